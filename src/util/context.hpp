@@ -1,0 +1,63 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <optional>
+
+#include "util/error.hpp"
+#include "util/time.hpp"
+
+namespace zil {
+
+// The error kind of an expired deadline: "context deadline exceeded".
+class DeadlineExceededError final : public ErrorBase {
+public:
+    std::string text() const override { return "context deadline exceeded"; }
+};
+
+// The error kind of a cancelled context: "context canceled".
+class CanceledError final : public ErrorBase {
+public:
+    std::string text() const override { return "context canceled"; }
+};
+
+// Carries an optional deadline and a cancellation flag shared with the contexts derived from it.
+// Cheap to copy; copies share the cancellation state.
+class Context {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // A context without deadline that is never cancelled unless Cancel is called on it.
+    static Context Background();
+
+    // A child that expires after d (or at the parent's deadline, whichever is earlier).
+    Context WithTimeout(Duration d) const;
+    // A child with its own cancellation flag; cancelling the parent also cancels it.
+    Context WithCancel() const;
+
+    // Cancels this context and every context derived from it.
+    void Cancel() const;
+
+    std::optional<Clock::time_point> Deadline() const;
+    // Time left until the deadline; nullopt without deadline (never negative).
+    std::optional<Duration> Remaining() const;
+    // Null while the context is live; DeadlineExceededError or CanceledError afterwards.
+    Error Err() const;
+    bool Done() const { return static_cast<bool>(Err()); }
+
+private:
+    struct State {
+        std::atomic<bool> canceled{false};
+        std::shared_ptr<State> parent;
+        bool isCanceled() const;
+    };
+    std::shared_ptr<State> state_;
+    std::optional<Clock::time_point> deadline_;
+};
+
+// The shared error values returned by Context::Err.
+Error ErrDeadlineExceeded();
+Error ErrCanceled();
+
+}  // namespace zil
