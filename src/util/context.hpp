@@ -1,9 +1,9 @@
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "util/error.hpp"
 #include "util/time.hpp"
@@ -30,6 +30,8 @@ public:
 
     // A context without deadline that is never cancelled unless Cancel is called on it.
     static Context Background();
+    // The same as Background().
+    Context();
 
     // A child that expires after d (or at the parent's deadline, whichever is earlier).
     Context WithTimeout(Duration d) const;
@@ -47,13 +49,13 @@ public:
     bool Done() const { return static_cast<bool>(Err()); }
 
 private:
-    struct State {
-        std::atomic<bool> canceled{false};
-        std::shared_ptr<State> parent;
-        bool isCanceled() const;
-    };
+    // The deadline and the cancellation time of one context; copies of a Context share it and
+    // derived contexts point to their parent's.
+    struct State;
+    explicit Context(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    Context derive(std::optional<Clock::time_point> deadline) const;
+
     std::shared_ptr<State> state_;
-    std::optional<Clock::time_point> deadline_;
 };
 
 // The shared error values returned by Context::Err.

@@ -1,5 +1,6 @@
 #include "util/format.hpp"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -69,6 +70,52 @@ std::string formatUint(uint64_t v, const Spec& spec) {
     const char* f = spec.verb == 'x' ? "%" PRIx64 : spec.verb == 'X' ? "%" PRIX64 : spec.verb == 'o' ? "%" PRIo64 : "%" PRIu64;
     std::snprintf(buf, sizeof buf, f, v);
     return buf;
+}
+
+// The UTF-8 form of an integer argument taken as a code point; U+FFFD for what is not one.
+std::string encodeRune(const FmtArg& a) {
+    int64_t v = a.kind() == FmtArg::Kind::Int ? a.asInt()
+                                              : static_cast<int64_t>(std::min<uint64_t>(a.asUint(), 0x110000));
+    uint32_t cp = (v < 0 || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) ? 0xFFFD : static_cast<uint32_t>(v);
+    std::string out;
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    return out;
+}
+
+// Code points Quote escapes although they are valid: C1 controls, spaces other than U+0020,
+// line/paragraph separators, invisible format characters (soft hyphen, zero-width and
+// bidirectional controls, BOM) and private-use characters. Unassigned code points are kept.
+bool isPrintable(uint32_t cp) {
+    struct Range {
+        uint32_t lo, hi;
+    };
+    static constexpr Range kHidden[] = {
+        {0x80, 0xA0},       {0xAD, 0xAD},       {0x600, 0x605},     {0x61C, 0x61C},     {0x6DD, 0x6DD},
+        {0x70F, 0x70F},     {0x1680, 0x1680},   {0x180E, 0x180E},   {0x2000, 0x200F},   {0x2028, 0x202F},
+        {0x205F, 0x2064},   {0x2066, 0x206F},   {0x3000, 0x3000},   {0xE000, 0xF8FF},   {0xFEFF, 0xFEFF},
+        {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+        {0xE0020, 0xE007F}, {0xF0000, 0x10FFFF},
+    };
+    for (const auto& r : kHidden) {
+        if (cp >= r.lo && cp <= r.hi) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // Go's %v of a float64: the shortest representation that reads back, 'e' form for big exponents.
@@ -187,13 +234,10 @@ void formatOne(std::string& out, const Spec& spec, const FmtArg& a) {
         if (a.kind() == FmtArg::Kind::Strings) {
             body = quoteList(a.asList(), true);
         } else if (a.kind() == FmtArg::Kind::Int || a.kind() == FmtArg::Kind::Uint) {
-            std::string ch;
-            uint32_t cp = static_cast<uint32_t>(a.kind() == FmtArg::Kind::Int ? a.asInt() : static_cast<int64_t>(a.asUint()));
-            if (cp < 0x80) {
-                ch = std::string(1, static_cast<char>(cp));
-            }
+            // Go's QuoteRune: single quotes; the double quote needs no escape there, the single one does.
+            std::string ch = encodeRune(a);
             std::string q = Quote(ch);
-            body = "'" + (ch == "'" ? std::string("\\'") : q.substr(1, q.size() - 2)) + "'";
+            body = "'" + (ch == "'" ? std::string("\\'") : ch == "\"" ? ch : q.substr(1, q.size() - 2)) + "'";
         } else {
             body = Quote(plainText(a));
         }
@@ -240,22 +284,7 @@ void formatOne(std::string& out, const Spec& spec, const FmtArg& a) {
         break;
     case 'c':
         if (a.kind() == FmtArg::Kind::Int || a.kind() == FmtArg::Kind::Uint) {
-            uint32_t cp = static_cast<uint32_t>(a.asInt() ? a.asInt() : static_cast<int64_t>(a.asUint()));
-            if (cp < 0x80) {
-                body += static_cast<char>(cp);
-            } else if (cp < 0x800) {
-                body += static_cast<char>(0xC0 | (cp >> 6));
-                body += static_cast<char>(0x80 | (cp & 0x3F));
-            } else if (cp < 0x10000) {
-                body += static_cast<char>(0xE0 | (cp >> 12));
-                body += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-                body += static_cast<char>(0x80 | (cp & 0x3F));
-            } else {
-                body += static_cast<char>(0xF0 | (cp >> 18));
-                body += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-                body += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-                body += static_cast<char>(0x80 | (cp & 0x3F));
-            }
+            body = encodeRune(a);
         } else {
             body = plainText(a);
         }
@@ -387,7 +416,7 @@ std::string Quote(std::string_view s) {
             continue;
         }
         // Decode one UTF-8 sequence; invalid bytes are escaped one at a time.
-        size_t len = c >= 0xF0 && c < 0xF5 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
+        size_t len = c >= 0xF0 && c < 0xF5 ? 4 : c >= 0xE0 && c < 0xF0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
         uint32_t cp = len == 4 ? (c & 0x07) : len == 3 ? (c & 0x0F) : (c & 0x1F);
         bool valid = len > 0 && i + len <= s.size();
         for (size_t k = 1; valid && k < len; ++k) {
@@ -408,9 +437,7 @@ std::string Quote(std::string_view s) {
             ++i;
             continue;
         }
-        // Non-printing code points (C1 controls, line/paragraph separators, BOM) are escaped.
-        bool printable = !(cp >= 0x80 && cp < 0xA0) && cp != 0x2028 && cp != 0x2029 && cp != 0xFEFF && cp != 0xAD;
-        if (printable) {
+        if (isPrintable(cp)) {
             out.append(s.substr(i, len));
         } else if (cp < 0x10000) {
             char buf[8];

@@ -1,0 +1,284 @@
+// zil-net.so: one HTTP exchange per call on a reused libcurl easy handle.
+
+#include <curl/curl.h>
+#include <string.h>  // explicit_bzero
+
+#include <cstring>
+#include <mutex>
+
+#include "backends/net/net_backend.hpp"
+
+namespace {
+
+struct Handle {
+    CURL* easy = nullptr;
+    char errbuf[CURL_ERROR_SIZE] = {};
+};
+
+struct Call {
+    const ZilNetRequest* req;
+    bool aborted = false;
+};
+
+size_t onHeader(char* data, size_t size, size_t count, void* userp) {
+    auto* call = static_cast<Call*>(userp);
+    size_t len = size * count;
+    size_t n = len;
+    while (n > 0 && (data[n - 1] == '\n' || data[n - 1] == '\r')) {
+        --n;
+    }
+    if (call->req->onHeader != nullptr && call->req->onHeader(call->req->user, data, n) != 0) {
+        call->aborted = true;
+        return 0;
+    }
+    return len;
+}
+
+size_t onBody(char* data, size_t size, size_t count, void* userp) {
+    auto* call = static_cast<Call*>(userp);
+    size_t len = size * count;
+    if (call->req->onBody != nullptr && call->req->onBody(call->req->user, data, len) != 0) {
+        call->aborted = true;
+        return CURL_WRITEFUNC_ERROR;
+    }
+    return len;
+}
+
+int onProgress(void* userp, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal, curl_off_t ulNow) {
+    auto* call = static_cast<Call*>(userp);
+    if (call->req->onProgress != nullptr &&
+        call->req->onProgress(call->req->user, dlNow, dlTotal, ulNow, ulTotal) != 0) {
+        call->aborted = true;
+        return 1;
+    }
+    return 0;
+}
+
+ZilNetFailure classify(CURLcode code, bool aborted) {
+    if (aborted) {
+        return kZilNetAborted;
+    }
+    switch (code) {
+        case CURLE_OK:
+            return kZilNetOk;
+        case CURLE_URL_MALFORMAT:
+            return kZilNetBadUrl;
+        case CURLE_UNSUPPORTED_PROTOCOL:
+            return kZilNetUnsupportedScheme;
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return kZilNetResolve;
+        case CURLE_COULDNT_CONNECT:
+            return kZilNetConnect;
+        case CURLE_OPERATION_TIMEDOUT:
+            return kZilNetTimeout;
+        case CURLE_ABORTED_BY_CALLBACK:
+        case CURLE_WRITE_ERROR:
+            return kZilNetAborted;
+        case CURLE_PEER_FAILED_VERIFICATION:
+            return kZilNetTlsVerify;
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_ENGINE_INITFAILED:
+            return kZilNetTls;
+        case CURLE_SEND_ERROR:
+            return kZilNetSend;
+        case CURLE_RECV_ERROR:
+            return kZilNetRecv;
+        case CURLE_GOT_NOTHING:
+            return kZilNetEmptyReply;
+        case CURLE_PARTIAL_FILE:
+            return kZilNetPartial;
+        case CURLE_READ_ERROR:
+            return kZilNetReadFile;
+        default:
+            return kZilNetOther;
+    }
+}
+
+void* openHandle() {
+    static std::once_flag once;
+    static CURLcode initCode = CURLE_OK;
+    std::call_once(once, [] { initCode = curl_global_init(CURL_GLOBAL_DEFAULT); });
+    if (initCode != CURLE_OK) {
+        return nullptr;
+    }
+    CURL* easy = curl_easy_init();
+    if (easy == nullptr) {
+        return nullptr;
+    }
+    auto* h = new Handle;
+    h->easy = easy;
+    return h;
+}
+
+void closeHandle(void* p) {
+    auto* h = static_cast<Handle*>(p);
+    if (h == nullptr) {
+        return;
+    }
+    curl_easy_cleanup(h->easy);
+    delete h;
+}
+
+// Sets the request line and body. GET, HEAD and POST use libcurl's own modes; other methods
+// are named explicitly.
+bool setMethodAndBody(CURL* easy, const ZilNetRequest* req, curl_mime** mime) {
+    const char* m = req->method;
+    if (req->partCount > 0) {
+        *mime = curl_mime_init(easy);
+        if (*mime == nullptr) {
+            return false;
+        }
+        for (size_t i = 0; i < req->partCount; ++i) {
+            const ZilNetPart& p = req->parts[i];
+            curl_mimepart* part = curl_mime_addpart(*mime);
+            if (part == nullptr || curl_mime_name(part, p.name) != CURLE_OK) {
+                return false;
+            }
+            CURLcode rc = CURLE_OK;
+            if (p.filePath != nullptr) {
+                rc = curl_mime_filedata(part, p.filePath);
+                if (rc == CURLE_OK && p.fileName != nullptr) {
+                    rc = curl_mime_filename(part, p.fileName);
+                }
+                if (rc == CURLE_OK) {
+                    rc = curl_mime_type(part, p.contentType != nullptr ? p.contentType : "application/octet-stream");
+                }
+            } else {
+                rc = curl_mime_data(part, p.value, p.valueLen);
+                if (rc == CURLE_OK && p.contentType != nullptr) {
+                    rc = curl_mime_type(part, p.contentType);
+                }
+            }
+            if (rc != CURLE_OK) {
+                return false;
+            }
+        }
+        curl_easy_setopt(easy, CURLOPT_MIMEPOST, *mime);
+    } else if (req->hasBody != 0) {
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req->bodyLen));
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, req->bodyLen > 0 ? req->body : "");
+    } else if (std::strcmp(m, "HEAD") == 0) {
+        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    } else {
+        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    }
+    bool bodyMode = req->partCount > 0 || req->hasBody != 0;
+    if ((bodyMode && std::strcmp(m, "POST") != 0) ||
+        (!bodyMode && std::strcmp(m, "GET") != 0 && std::strcmp(m, "HEAD") != 0)) {
+        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, m);
+    }
+    return true;
+}
+
+void perform(void* p, const ZilNetRequest* req, ZilNetOutcome* out) {
+    auto* h = static_cast<Handle*>(p);
+    CURL* easy = h->easy;
+    // Reset keeps live connections, the TLS session cache and the DNS cache.
+    curl_easy_reset(easy);
+    h->errbuf[0] = '\0';
+    Call call{req};
+
+    *out = ZilNetOutcome{};
+    out->message = "";
+    out->primaryIp = "";
+    out->localIp = "";
+
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, h->errbuf);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_URL, req->url);
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    if (req->caFile != nullptr) {
+        curl_easy_setopt(easy, CURLOPT_CAINFO, req->caFile);
+    }
+    if (req->caPath != nullptr) {
+        curl_easy_setopt(easy, CURLOPT_CAPATH, req->caPath);
+    }
+    if (req->userAgent != nullptr) {
+        curl_easy_setopt(easy, CURLOPT_USERAGENT, req->userAgent);
+    }
+    if (req->timeoutMs > 0) {
+        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, req->timeoutMs);
+    }
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &call);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &call);
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &call);
+
+    curl_slist* headers = nullptr;
+    bool ok = true;
+    for (size_t i = 0; i < req->headerCount && ok; ++i) {
+        curl_slist* next = curl_slist_append(headers, req->headers[i]);
+        if (next == nullptr) {
+            ok = false;
+        } else {
+            headers = next;
+        }
+    }
+    curl_mime* mime = nullptr;
+    if (ok) {
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+        ok = setMethodAndBody(easy, req, &mime);
+    }
+
+    CURLcode code = ok ? curl_easy_perform(easy) : CURLE_OUT_OF_MEMORY;
+    out->failure = classify(code, call.aborted);
+    out->message = h->errbuf[0] != '\0' ? h->errbuf : curl_easy_strerror(code);
+    if (code == CURLE_OK) {
+        out->message = "";
+    }
+    long value = 0;
+    if (curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &value) == CURLE_OK) {
+        out->osErrno = value;
+    }
+    if (curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &value) == CURLE_OK) {
+        out->verifyResult = value;
+    }
+    char* text = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_PRIMARY_IP, &text) == CURLE_OK && text != nullptr) {
+        out->primaryIp = text;
+    }
+    if (curl_easy_getinfo(easy, CURLINFO_PRIMARY_PORT, &value) == CURLE_OK) {
+        out->primaryPort = value;
+    }
+    text = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_LOCAL_IP, &text) == CURLE_OK && text != nullptr) {
+        out->localIp = text;
+    }
+    if (curl_easy_getinfo(easy, CURLINFO_LOCAL_PORT, &value) == CURLE_OK) {
+        out->localPort = value;
+    }
+    text = nullptr;
+    if (code == CURLE_OK && curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &text) == CURLE_OK) {
+        out->redirectUrl = text;
+    }
+    // Unhook the header list and the form before they are freed.
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(easy, CURLOPT_MIMEPOST, nullptr);
+    // The list holds credentials: wipe them before the memory goes back to the allocator.
+    for (curl_slist* l = headers; l != nullptr; l = l->next) {
+        explicit_bzero(l->data, std::strlen(l->data));
+    }
+    curl_slist_free_all(headers);
+    curl_mime_free(mime);
+}
+
+const ZilNetBackend kBackend = {kZilNetAbiVersion, openHandle, closeHandle, perform};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) const void* zil_net_backend(void) {
+    return &kBackend;
+}

@@ -1,0 +1,64 @@
+#pragma once
+
+// The errors that forge adapters return. Callers test for them by kind:
+//     if (const auto* nf = As<models::ErrNotFound>(err)) { ... nf->Resource ... }
+
+#include <string>
+#include <utility>
+
+#include "models/platform.hpp"
+#include "util/error.hpp"
+
+namespace zil::models {
+
+// The forge cannot do what was asked: "<DisplayName> does not support <Feature>".
+class ErrNotSupported final : public ErrorBase {
+public:
+    ErrNotSupported(PlatformType platform, std::string feature)
+        : Platform(std::move(platform)), Feature(std::move(feature)) {}
+    std::string text() const override;
+
+    PlatformType Platform;
+    std::string Feature;
+};
+
+// Authentication failed: "auth error for <Host>: <Message>".
+class ErrAuth final : public ErrorBase {
+public:
+    ErrAuth(std::string host, std::string message) : Host(std::move(host)), Message(std::move(message)) {}
+    std::string text() const override;
+
+    std::string Host;
+    std::string Message;
+};
+
+// "<Resource> not found: <ID>".
+class ErrNotFound final : public ErrorBase {
+public:
+    ErrNotFound(std::string resource, std::string id) : Resource(std::move(resource)), ID(std::move(id)) {}
+    std::string text() const override;
+
+    std::string Resource;
+    std::string ID;
+};
+
+// "rate limited on <Host>, resets at <ResetAt>".
+class ErrRateLimit final : public ErrorBase {
+public:
+    ErrRateLimit(std::string host, std::string resetAt) : Host(std::move(host)), ResetAt(std::move(resetAt)) {}
+    std::string text() const override;
+
+    std::string Host;
+    std::string ResetAt;
+};
+
+// An ErrNotSupported for the platform and feature.
+Error NotSupported(PlatformType platform, std::string feature);
+// An ErrAuth for the host with the message.
+Error AuthError(std::string host, std::string message);
+// An ErrNotFound for the resource kind and id.
+Error NotFound(std::string resource, std::string id);
+// An ErrRateLimit for the host with the reset time as text.
+Error RateLimited(std::string host, std::string resetAt);
+
+}  // namespace zil::models

@@ -1,0 +1,27 @@
+#include "output/printer.hpp"
+
+#include "output/csv_printer.hpp"
+#include "output/json_printer.hpp"
+#include "output/table_printer.hpp"
+#include "output/xml_printer.hpp"
+#include "output/yaml_printer.hpp"
+
+namespace zil::output {
+
+std::unique_ptr<Printer> NewPrinter(std::string_view format, std::ostream& out, bool color) {
+    if (format == "csv") {
+        return std::make_unique<CSVPrinter>(out);
+    }
+    if (format == "xml") {
+        return std::make_unique<XMLPrinter>(out);
+    }
+    if (format == "json") {
+        return std::make_unique<JSONPrinter>(out);
+    }
+    if (format == "yaml") {
+        return std::make_unique<YAMLPrinter>(out);
+    }
+    return std::make_unique<TablePrinter>(out, color);
+}
+
+}  // namespace zil::output

@@ -1,0 +1,10 @@
+#pragma once
+
+namespace zil {
+
+// Whether table output may use colour: not with --no-color, not with --output "json" or "yaml",
+// not when NO_COLOR is set to a non-empty value; otherwise exactly when standard output is a
+// character device (a terminal).
+bool ShouldUseColor();
+
+}  // namespace zil
