@@ -13,14 +13,18 @@ void Registry::Register(std::string_view host, std::shared_ptr<service::Platform
     adapters_.insert_or_assign(std::string(host), std::move(adapter));
 }
 
-void Registry::SetDefault(std::string_view host) { default_ = std::string(host); }
+void Registry::SetDefault(std::string_view host) {
+    default_ = std::string(host);
+}
 
 std::shared_ptr<service::Platform> Registry::Get(std::string_view host) const {
     auto it = adapters_.find(host);
     return it == adapters_.end() ? nullptr : it->second;
 }
 
-std::shared_ptr<service::Platform> Registry::GetDefault() const { return Get(default_); }
+std::shared_ptr<service::Platform> Registry::GetDefault() const {
+    return Get(default_);
+}
 
 std::vector<std::string> Registry::Hosts() const {
     std::vector<std::string> hosts;
@@ -31,6 +35,8 @@ std::vector<std::string> Registry::Hosts() const {
     return hosts;
 }
 
-Registry NewRegistry() { return Registry(); }
+Registry NewRegistry() {
+    return Registry();
+}
 
 }  // namespace zil::adapter

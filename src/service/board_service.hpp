@@ -18,8 +18,8 @@ public:
     virtual ~BoardService() = default;
 
     // Puts issue issueNumber of owner/repo on board boardID.
-    virtual Error AddIssue(const Context& ctx, std::string_view owner, std::string_view repo,
-                           std::string_view boardID, int64_t issueNumber) = 0;
+    virtual Error AddIssue(const Context& ctx, std::string_view owner, std::string_view repo, std::string_view boardID,
+                           int64_t issueNumber) = 0;
     // Board boardID with its lanes.
     virtual Result<models::Board> Get(const Context& ctx, std::string_view owner, std::string_view repo,
                                       std::string_view boardID) = 0;
@@ -28,12 +28,11 @@ public:
                                                          std::string_view repo, std::string_view boardID,
                                                          const models::BoardItemListOptions& opts) = 0;
     // The boards of owner/repo matching opts.
-    virtual Result<std::vector<models::Board>> List(const Context& ctx, std::string_view owner,
-                                                    std::string_view repo, const models::BoardListOptions& opts) = 0;
+    virtual Result<std::vector<models::Board>> List(const Context& ctx, std::string_view owner, std::string_view repo,
+                                                    const models::BoardListOptions& opts) = 0;
     // Moves card itemID of board boardID to the lane or status opts names.
-    virtual Error MoveItem(const Context& ctx, std::string_view owner, std::string_view repo,
-                           std::string_view boardID, std::string_view itemID,
-                           const models::BoardMoveOptions& opts) = 0;
+    virtual Error MoveItem(const Context& ctx, std::string_view owner, std::string_view repo, std::string_view boardID,
+                           std::string_view itemID, const models::BoardMoveOptions& opts) = 0;
 };
 
 }  // namespace zil::service

@@ -6,6 +6,7 @@ namespace zil::service {
 
 namespace {
 
+// clang-format off
 constexpr Capabilities kGitHub{
     .PR = true, .Issue = true, .Repo = true, .CI = true, .Release = true, .Label = true,
     .Auth = true, .User = true, .Org = true, .SSHKey = true, .Gist = true, .Board = true,
@@ -36,6 +37,8 @@ constexpr Capabilities kBitbucket{
     .Auth = true, .User = true, .Org = true, .SSHKey = true, .Gist = true, .Board = false,
     .Draft = false, .Review = true, .CICancel = true, .CIRetry = false, .Fork = true,
 };
+
+// clang-format on
 
 }  // namespace
 

@@ -20,8 +20,8 @@ struct Capabilities {
     bool SSHKey = false;
     bool Gist = false;
     bool Board = false;
-    bool Draft = false;     // draft pull requests
-    bool Review = false;    // review requests
+    bool Draft = false;   // draft pull requests
+    bool Review = false;  // review requests
     bool CICancel = false;
     bool CIRetry = false;
     bool Fork = false;

@@ -18,8 +18,7 @@ public:
     // The organisation called name.
     virtual Result<models::Organization> Get(const Context& ctx, std::string_view name) = 0;
     // The organisations of the authenticated user.
-    virtual Result<std::vector<models::Organization>> List(const Context& ctx,
-                                                           const models::OrgListOptions& opts) = 0;
+    virtual Result<std::vector<models::Organization>> List(const Context& ctx, const models::OrgListOptions& opts) = 0;
 };
 
 }  // namespace zil::service

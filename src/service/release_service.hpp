@@ -22,14 +22,13 @@ public:
     // Deletes the release of tag.
     virtual Error Delete(const Context& ctx, std::string_view owner, std::string_view repo, std::string_view tag) = 0;
     // Downloads the asset assetName of the release of tag into the file destPath.
-    virtual Error DownloadAsset(const Context& ctx, std::string_view owner, std::string_view repo,
-                                std::string_view tag, std::string_view assetName, std::string_view destPath) = 0;
+    virtual Error DownloadAsset(const Context& ctx, std::string_view owner, std::string_view repo, std::string_view tag,
+                                std::string_view assetName, std::string_view destPath) = 0;
     // The release of tag.
     virtual Result<models::Release> Get(const Context& ctx, std::string_view owner, std::string_view repo,
                                         std::string_view tag) = 0;
     // The releases matching opts.
-    virtual Result<std::vector<models::Release>> List(const Context& ctx, std::string_view owner,
-                                                      std::string_view repo,
+    virtual Result<std::vector<models::Release>> List(const Context& ctx, std::string_view owner, std::string_view repo,
                                                       const models::ReleaseListOptions& opts) = 0;
 };
 

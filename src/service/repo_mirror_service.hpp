@@ -36,6 +36,8 @@ public:
 
 // The push-mirror interface of repo, or nullptr when the repository service does not offer one.
 // The pointer refers to the same object as repo and lives as long as it.
-inline RepoMirrorService* AsRepoMirrorService(RepoService& repo) { return dynamic_cast<RepoMirrorService*>(&repo); }
+inline RepoMirrorService* AsRepoMirrorService(RepoService& repo) {
+    return dynamic_cast<RepoMirrorService*>(&repo);
+}
 
 }  // namespace zil::service

@@ -472,19 +472,27 @@ void MaybeReexecForHeapProfile(int argc, char** argv) {
 #endif
 }
 
-void BlockEvent(Duration waited) {
-    auto& rec = blocks();
-    if (!rec.on.load(std::memory_order_relaxed)) {
-        return;
-    }
+namespace {
+
+// Records one blocking event with the stack from `caller` (the return address into the code that
+// waited) outwards, leaving out the frames of the recording itself.
+void recordBlock(Duration waited, void* caller) {
     void* frames[kMaxStackDepth];
     int n = ::backtrace(frames, kMaxStackDepth);
+    int first = 0;
+    while (first < n && frames[first] != caller) {
+        ++first;
+    }
+    if (first == n) {
+        first = std::min(n, 2);  // this function and its caller
+    }
     std::vector<uintptr_t> stack;
-    stack.reserve(static_cast<size_t>(std::max(n - 1, 0)));
-    for (int i = 1; i < n; ++i) {  // frame 0 is this function
+    stack.reserve(static_cast<size_t>(n - first));
+    for (int i = first; i < n; ++i) {
         stack.push_back(reinterpret_cast<uintptr_t>(frames[i]));
     }
     int64_t nanos = std::max<int64_t>(waited.count(), 0);
+    auto& rec = blocks();
     std::lock_guard lock(rec.mu);
     auto it = rec.stacks.find(stack);
     if (it == rec.stacks.end()) {
@@ -498,6 +506,14 @@ void BlockEvent(Duration waited) {
     it->second.count += 1;
 }
 
+}  // namespace
+
+void BlockEvent(Duration waited) {
+    if (blocks().on.load(std::memory_order_relaxed)) {
+        recordBlock(waited, __builtin_return_address(0));
+    }
+}
+
 BlockScope::BlockScope() : active_(blocks().on.load(std::memory_order_relaxed)) {
     if (active_) {
         start_ = Clock::now();
@@ -505,8 +521,8 @@ BlockScope::BlockScope() : active_(blocks().on.load(std::memory_order_relaxed)) 
 }
 
 BlockScope::~BlockScope() {
-    if (active_) {
-        BlockEvent(std::chrono::duration_cast<Duration>(Clock::now() - start_));
+    if (active_ && blocks().on.load(std::memory_order_relaxed)) {
+        recordBlock(std::chrono::duration_cast<Duration>(Clock::now() - start_), __builtin_return_address(0));
     }
 }
 

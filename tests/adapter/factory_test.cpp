@@ -15,16 +15,23 @@ namespace {
 
 // The table is process-wide: every test registers under kinds of its own.
 
-// A constructor that builds a MockPlatform of kind and remembers the configuration it got.
-RESTConstructor recordingConstructor(std::string kind, std::optional<service::AdapterConfig>& seen) {
-    return [kind, &seen](const service::AdapterConfig& cfg) -> Result<std::shared_ptr<service::Platform>> {
-        seen = cfg;
+// What a recording constructor saw; shared with the table entry, which outlives the test.
+using Seen = std::shared_ptr<std::optional<service::AdapterConfig>>;
+
+// A constructor that builds a MockPlatform of kind and records the configuration it got.
+RESTConstructor recordingConstructor(std::string kind, const Seen& seen) {
+    return [kind, seen](const service::AdapterConfig& cfg) -> Result<std::shared_ptr<service::Platform>> {
+        *seen = cfg;
         return std::shared_ptr<service::Platform>(std::make_shared<service::MockPlatform>(kind, cfg.Host));
     };
 }
 
+Seen newSeen() {
+    return std::make_shared<std::optional<service::AdapterConfig>>();
+}
+
 TEST(NewAdapter, PassesHostBaseAndTokenToTheKindsConstructor) {
-    std::optional<service::AdapterConfig> seenA, seenB;
+    Seen seenA = newSeen(), seenB = newSeen();
     RegisterFactory("test-a", {"Test A", recordingConstructor("test-a", seenA)});
     RegisterFactory("test-b", {"Test B", recordingConstructor("test-b", seenB)});
 
@@ -34,15 +41,15 @@ TEST(NewAdapter, PassesHostBaseAndTokenToTheKindsConstructor) {
     EXPECT_EQ((*adapter)->Type(), "test-b");
     EXPECT_EQ((*adapter)->Host(), "forge.example.com");
 
-    EXPECT_FALSE(seenA.has_value());
-    ASSERT_TRUE(seenB.has_value());
-    EXPECT_EQ(seenB->Host, "forge.example.com");
-    EXPECT_EQ(seenB->APIBaseURL, "https://forge.example.com/api/v1");
-    EXPECT_EQ(seenB->Token.reveal(), "tok-123");
+    EXPECT_FALSE(seenA->has_value());
+    ASSERT_TRUE(seenB->has_value());
+    EXPECT_EQ((*seenB)->Host, "forge.example.com");
+    EXPECT_EQ((*seenB)->APIBaseURL, "https://forge.example.com/api/v1");
+    EXPECT_EQ((*seenB)->Token.reveal(), "tok-123");
 }
 
 TEST(NewAdapter, UnknownKindFailsWithTheKindAsGiven) {
-    std::optional<service::AdapterConfig> seen;
+    Seen seen = newSeen();
     RegisterFactory("test-case", {"Test Case", recordingConstructor("test-case", seen)});
 
     for (std::string_view kind : {"Test-Case", "TEST-CASE", "test-case ", "", "no-such-forge", "GitHub"}) {
@@ -54,14 +61,15 @@ TEST(NewAdapter, UnknownKindFailsWithTheKindAsGiven) {
         ASSERT_NE(unsupported, nullptr);
         EXPECT_EQ(unsupported->Platform, kind);
     }
-    EXPECT_FALSE(seen.has_value());
+    EXPECT_FALSE(seen->has_value());
 }
 
 TEST(NewAdapter, ConstructorErrorsComeBackUnchanged) {
     const Error cause = models::AuthError("forge.example.com", "bad token");
-    RegisterFactory("test-failing", {"Failing", [&](const service::AdapterConfig&) -> Result<std::shared_ptr<service::Platform>> {
-                                         return Wrapf("failed to create client: %w", cause);
-                                     }});
+    RegisterFactory("test-failing",
+                    {"Failing", [cause](const service::AdapterConfig&) -> Result<std::shared_ptr<service::Platform>> {
+                         return Wrapf("failed to create client: %w", cause);
+                     }});
 
     auto adapter = NewAdapter("test-failing", "forge.example.com", "", Secret("tok"));
     ASSERT_FALSE(adapter);
@@ -71,9 +79,10 @@ TEST(NewAdapter, ConstructorErrorsComeBackUnchanged) {
 }
 
 TEST(NewAdapter, ConstructorReturningNoAdapterIsUnsupportedNotANullSuccess) {
-    RegisterFactory("test-null", {"Null", [](const service::AdapterConfig&) -> Result<std::shared_ptr<service::Platform>> {
-                                      return std::shared_ptr<service::Platform>();
-                                  }});
+    RegisterFactory("test-null",
+                    {"Null", [](const service::AdapterConfig&) -> Result<std::shared_ptr<service::Platform>> {
+                         return std::shared_ptr<service::Platform>();
+                     }});
     auto adapter = NewAdapter("test-null", "h", "", Secret());
     ASSERT_FALSE(adapter);
     EXPECT_EQ(adapter.error().text(), "unsupported platform: test-null");
@@ -81,7 +90,7 @@ TEST(NewAdapter, ConstructorReturningNoAdapterIsUnsupportedNotANullSuccess) {
 }
 
 TEST(FactoryTable, LaterRegistrationReplacesTheEntry) {
-    std::optional<service::AdapterConfig> first, second;
+    Seen first = newSeen(), second = newSeen();
     RegisterFactory("test-replace", {"First", recordingConstructor("first", first)});
     RegisterFactory("test-replace", {"Second", recordingConstructor("second", second)});
 
@@ -92,12 +101,12 @@ TEST(FactoryTable, LaterRegistrationReplacesTheEntry) {
     auto adapter = NewAdapter("test-replace", "h", "", Secret());
     ASSERT_TRUE(adapter) << adapter.error().text();
     EXPECT_EQ((*adapter)->Type(), "second");
-    EXPECT_FALSE(first.has_value());
-    EXPECT_TRUE(second.has_value());
+    EXPECT_FALSE(first->has_value());
+    EXPECT_TRUE(second->has_value());
 }
 
 TEST(FactoryTable, LookupIsExact) {
-    std::optional<service::AdapterConfig> seen;
+    Seen seen = newSeen();
     RegisterFactory("test-lookup", {"Lookup", recordingConstructor("test-lookup", seen)});
     EXPECT_TRUE(LookupAdapterDefinition("test-lookup").has_value());
     EXPECT_FALSE(LookupAdapterDefinition("Test-Lookup").has_value());

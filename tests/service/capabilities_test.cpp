@@ -12,8 +12,8 @@ namespace {
 
 // The flags in declaration order as "y"/"n", to compare against the forge matrix row by row.
 std::string flagString(const Capabilities& c) {
-    const bool flags[] = {c.PR,  c.Issue,  c.Repo, c.CI,    c.Release, c.Label,  c.Auth,     c.User,    c.Org,
-                          c.SSHKey, c.Gist, c.Board, c.Draft, c.Review, c.CICancel, c.CIRetry, c.Fork};
+    const bool flags[] = {c.PR,     c.Issue, c.Repo,  c.CI,    c.Release, c.Label,    c.Auth,    c.User, c.Org,
+                          c.SSHKey, c.Gist,  c.Board, c.Draft, c.Review,  c.CICancel, c.CIRetry, c.Fork};
     static_assert(sizeof(flags) == sizeof(Capabilities), "a flag is missing from the list");
     std::string out;
     for (bool f : flags) {

@@ -28,8 +28,7 @@ public:
                 (const Context&, std::string_view, std::string_view, int64_t), (override));
     MOCK_METHOD(Result<models::PullRequest>, Create,
                 (const Context&, std::string_view, std::string_view, const models::PRCreateOptions&), (override));
-    MOCK_METHOD(Result<std::string>, Diff, (const Context&, std::string_view, std::string_view, int64_t),
-                (override));
+    MOCK_METHOD(Result<std::string>, Diff, (const Context&, std::string_view, std::string_view, int64_t), (override));
     MOCK_METHOD(Result<models::PullRequest>, Get, (const Context&, std::string_view, std::string_view, int64_t),
                 (override));
     MOCK_METHOD(Result<std::vector<models::PullRequest>>, List,
@@ -55,8 +54,7 @@ public:
                 (const Context&, std::string_view, std::string_view, int64_t), (override));
     MOCK_METHOD(Result<models::Issue>, Create,
                 (const Context&, std::string_view, std::string_view, const models::IssueCreateOptions&), (override));
-    MOCK_METHOD(Result<models::Issue>, Get, (const Context&, std::string_view, std::string_view, int64_t),
-                (override));
+    MOCK_METHOD(Result<models::Issue>, Get, (const Context&, std::string_view, std::string_view, int64_t), (override));
     MOCK_METHOD(Result<std::vector<models::Issue>>, List,
                 (const Context&, std::string_view, std::string_view, const models::IssueListOptions&), (override));
     MOCK_METHOD(Error, Reopen, (const Context&, std::string_view, std::string_view, int64_t), (override));
@@ -77,8 +75,8 @@ public:
                 (override));
     MOCK_METHOD(Result<models::Repository>, Create, (const Context&, const models::RepoCreateOptions&), (override));
     MOCK_METHOD(Error, Delete, (const Context&, std::string_view, std::string_view), (override));
-    MOCK_METHOD(Result<models::Repository>, Fork, (const Context&, std::string_view, std::string_view, std::string_view),
-                (override));
+    MOCK_METHOD(Result<models::Repository>, Fork,
+                (const Context&, std::string_view, std::string_view, std::string_view), (override));
     MOCK_METHOD(Result<models::Repository>, Get, (const Context&, std::string_view, std::string_view), (override));
     MOCK_METHOD(Result<std::vector<models::Repository>>, List, (const Context&, const models::RepoListOptions&),
                 (override));
@@ -97,8 +95,7 @@ public:
     MOCK_METHOD(Error, DeletePushMirror, (const Context&, std::string_view, std::string_view, std::string_view),
                 (override));
     MOCK_METHOD(Result<std::vector<models::RepoMirror>>, ListPushMirrors,
-                (const Context&, std::string_view, std::string_view, const models::RepoMirrorListOptions&),
-                (override));
+                (const Context&, std::string_view, std::string_view, const models::RepoMirrorListOptions&), (override));
     MOCK_METHOD(Error, SyncMirror, (const Context&, std::string_view, std::string_view), (override));
 };
 
@@ -112,8 +109,8 @@ public:
     MOCK_METHOD(Result<std::string>, Logs, (const Context&, std::string_view, std::string_view, int64_t), (override));
     MOCK_METHOD(Result<models::Pipeline>, Retry, (const Context&, std::string_view, std::string_view, int64_t),
                 (override));
-    MOCK_METHOD(Result<models::Pipeline>, Status, (const Context&, std::string_view, std::string_view, std::string_view),
-                (override));
+    MOCK_METHOD(Result<models::Pipeline>, Status,
+                (const Context&, std::string_view, std::string_view, std::string_view), (override));
     MOCK_METHOD(Result<models::Pipeline>, Trigger,
                 (const Context&, std::string_view, std::string_view, std::string_view), (override));
 };
@@ -175,8 +172,7 @@ public:
     MOCK_METHOD(Result<models::Gist>, Create, (const Context&, const models::GistCreateOptions&), (override));
     MOCK_METHOD(Error, Delete, (const Context&, std::string_view), (override));
     MOCK_METHOD(Result<models::Gist>, Get, (const Context&, std::string_view), (override));
-    MOCK_METHOD(Result<std::vector<models::Gist>>, List, (const Context&, const models::GistListOptions&),
-                (override));
+    MOCK_METHOD(Result<std::vector<models::Gist>>, List, (const Context&, const models::GistListOptions&), (override));
 };
 
 class MockBoardService : public BoardService {

@@ -1,6 +1,7 @@
 #include <dlfcn.h>
 #include <gperftools/profiler.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -16,6 +17,8 @@ template <class F>
 F heapFunction(const char* name) {
     return reinterpret_cast<F>(dlsym(RTLD_DEFAULT, name));
 }
+
+constexpr const char* kVerboseFlag = "_ZN61FLAG__namespace_do_not_use_directly_use_DECLARE_int32_instead13FLAGS_verboseE";
 
 bool cpuStart(const char* path) { return ProfilerStart(path) != 0; }
 
@@ -39,6 +42,12 @@ bool heapStart() {
     auto running = heapFunction<int (*)()>("IsHeapProfilerRunning");
     if (start == nullptr || running == nullptr) {
         return false;
+    }
+    // gperftools announces "Starting tracking the heap" on stderr unless its verbosity flag is below
+    // zero. The flag is read from PERFTOOLS_VERBOSE when a gperftools library loads, and loading
+    // this backend's libprofiler resets the process's one copy of it, so it is set here.
+    if (auto* verbose = heapFunction<int32_t*>(kVerboseFlag)) {
+        *verbose = -1;
     }
     if (running() == 0) {
         // The prefix is only used for interval dumps, which the re-executed process switches off.
