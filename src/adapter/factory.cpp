@@ -1,5 +1,7 @@
 #include "adapter/factory.hpp"
 
+#include "adapter/github/adapter.hpp"
+
 #include <cassert>
 #include <map>
 #include <mutex>
@@ -29,7 +31,7 @@ void insert(std::string_view kind, AdapterDefinition def) {
 
 // Each forge adapter adds one line here:
 //     insert(models::PlatformGitHub, {"GitHub", github::NewPlatform});
-void registerBuiltins() {}
+void registerBuiltins() { insert(models::PlatformGitHub, {"GitHub", github::NewPlatform}); }
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "models/platform.hpp"
 #include "service/adapter_config.hpp"

@@ -83,11 +83,8 @@ bool discoveryOnPath(const DiscoveryDeps& deps, const std::string& name) {
     std::string_view rest(path);
     while (true) {
         auto colon = rest.find(':');
-        std::string dir(rest.substr(0, colon));
-        if (dir.empty()) {
-            dir = ".";
-        }
-        std::string candidate = dir + "/" + name;
+        auto dir = rest.substr(0, colon);
+        std::string candidate = std::string(dir.empty() ? std::string_view(".") : dir) + "/" + name;
         struct stat st {};
         if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0) {
             return true;

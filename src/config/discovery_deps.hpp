@@ -16,8 +16,8 @@ namespace zil::config {
 // environment, file system and programs.
 struct DiscoveryDeps {
     std::function<std::optional<std::string>(const std::string& name)> getenv{};  // empty: the environment
-    std::function<std::vector<std::string>()> environ{};  // "NAME=value" entries; empty: the environment
-    std::function<std::optional<std::string>()> homeDir{};  // empty: $HOME, else the password database
+    std::function<std::vector<std::string>()> environ{};       // "NAME=value" entries; empty: the environment
+    std::function<std::optional<std::string>()> homeDir{};     // empty: $HOME, else the password database
     std::function<std::optional<std::string>()> workingDir{};  // empty: getcwd
     // Runs a program (looked up on PATH, no shell); empty: RunProcess.
     std::function<Result<ProcessResult>(const Context& ctx, const ProcessOptions& opts)> run{};

@@ -15,8 +15,7 @@ std::vector<std::string> GetGHHosts(const DiscoveryDeps& deps = {});
 
 // The token `gh auth token` prints for host (and user, when given). Fails with
 // "failed to get token from gh CLI: %w" when gh cannot run or exits non-zero.
-Result<std::string> GetGHAuthTokenForHost(std::string_view host, std::string_view user,
-                                          const DiscoveryDeps& deps = {});
+Result<std::string> GetGHAuthTokenForHost(std::string_view host, std::string_view user, const DiscoveryDeps& deps = {});
 
 // The account `gh auth status` reports as logged in to host. Fails when gh fails or no
 // "Logged in to ... account <user>" line is found.

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <chrono>
 
+#include "config/bitbucket_env.hpp"
+#include "config/native_cli.hpp"
 #include "config/normalize_host.hpp"
 #include "config/parse_url.hpp"
+#include "config/tea.hpp"
 #include "util/format.hpp"
 
 namespace zil::config {
@@ -38,19 +41,17 @@ bool listed(const std::vector<std::string>& hosts, const std::string& host) {
     return std::find(hosts.begin(), hosts.end(), host) != hosts.end();
 }
 
-// The forges' own CLIs are not consulted until their discovery is linked into this module; callers
-// that know those hosts pass them through PlatformRoutingDeps.
 std::vector<std::string> defaultGHHosts() {
-    return {};
+    return GetGHHosts();
 }
 std::vector<std::string> defaultGlabHosts() {
-    return {};
+    return GetGlabHosts();
 }
 std::vector<std::string> defaultBitbucketHostsFromEnv() {
-    return {};
+    return GetBitbucketHostsFromEnv();
 }
 Result<std::vector<std::string>> defaultTeaHosts() {
-    return std::vector<std::string>{};
+    return GetTeaHosts();
 }
 
 }  // namespace

@@ -11,11 +11,11 @@ namespace zil::config {
 
 // One login of the Gitea CLI as `tea logins list -o yaml` prints it.
 struct TeaLogin {
-    std::string Name;     // name
-    std::string URL;      // url
-    std::string Token;    // token
-    bool Default = false; // default
-    std::string SSHHost;  // ssh_host
+    std::string Name{};     // name
+    std::string URL{};      // url
+    std::string Token{};    // token
+    bool Default = false;   // default
+    std::string SSHHost{};  // ssh_host
 };
 
 // Decodes tea's YAML login list; an empty document is an empty list. Fails with the YAML

@@ -147,7 +147,7 @@ void Logger::log(LogLevel level, std::string_view msg, std::initializer_list<Val
     entry.insert_or_assign("level", Value(LevelName(level)));
     entry.insert_or_assign("msg", Value(msg));
     for (auto it = kv.begin(); it != kv.end() && std::next(it) != kv.end(); it += 2) {
-        entry.insert_or_assign(it->Text(), *std::next(it));
+        entry.insert_or_assign(it->text(), *std::next(it));
     }
     // Inherited fields fill in only what the call did not set; nearer loggers win.
     for (const Logger* l = this; l != nullptr; l = l->parent_.get()) {
@@ -168,7 +168,7 @@ void Logger::log(LogLevel level, std::string_view msg, std::initializer_list<Val
             }
             AppendJSONString(line, key);
             line += ':';
-            if (!value.AppendJSON(line, why)) {
+            if (!value.appendJSON(line, why)) {
                 ok = false;
                 break;
             }
@@ -183,7 +183,7 @@ void Logger::log(LogLevel level, std::string_view msg, std::initializer_list<Val
     } else {
         auto textOf = [&](std::string_view key) {
             auto it = entry.find(key);
-            return it == entry.end() ? std::string() : it->second.Text();
+            return it == entry.end() ? std::string() : it->second.text();
         };
         appendTextSafe(line, textOf("time"));
         line += ' ';
@@ -195,7 +195,7 @@ void Logger::log(LogLevel level, std::string_view msg, std::initializer_list<Val
             line += ' ';
             appendTextSafe(line, key);
             line += '=';
-            appendTextSafe(line, value.Text());
+            appendTextSafe(line, value.text());
         }
         line += ' ';
         appendTextSafe(line, textOf("msg"));
@@ -232,8 +232,14 @@ Logger& Default() {
     return *instance;
 }
 
-void SetLevel(LogLevel level) { Default().SetLevel(level); }
-void SetOutput(Writer output) { Default().SetOutput(std::move(output)); }
-void SetFormat(std::string format) { Default().SetFormat(std::move(format)); }
+void SetLevel(LogLevel level) {
+    Default().SetLevel(level);
+}
+void SetOutput(Writer output) {
+    Default().SetOutput(std::move(output));
+}
+void SetFormat(std::string format) {
+    Default().SetFormat(std::move(format));
+}
 
 }  // namespace zil::logger

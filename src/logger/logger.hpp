@@ -53,13 +53,21 @@ public:
     // Write msg at the level when it is not below the logger's level. The arguments after msg are
     // taken as key, value pairs; a last key without a value is dropped.
     template <class... A>
-    void Debug(std::string_view msg, const A&... kv) { log(LogLevel::Debug, msg, {Value(kv)...}); }
+    void Debug(std::string_view msg, const A&... kv) {
+        log(LogLevel::Debug, msg, {Value(kv)...});
+    }
     template <class... A>
-    void Info(std::string_view msg, const A&... kv) { log(LogLevel::Info, msg, {Value(kv)...}); }
+    void Info(std::string_view msg, const A&... kv) {
+        log(LogLevel::Info, msg, {Value(kv)...});
+    }
     template <class... A>
-    void Warn(std::string_view msg, const A&... kv) { log(LogLevel::Warn, msg, {Value(kv)...}); }
+    void Warn(std::string_view msg, const A&... kv) {
+        log(LogLevel::Warn, msg, {Value(kv)...});
+    }
     template <class... A>
-    void Error(std::string_view msg, const A&... kv) { log(LogLevel::Error, msg, {Value(kv)...}); }
+    void Error(std::string_view msg, const A&... kv) {
+        log(LogLevel::Error, msg, {Value(kv)...});
+    }
 
     void log(LogLevel level, std::string_view msg, std::initializer_list<Value> kv);
 
@@ -86,12 +94,20 @@ void SetOutput(Writer output);
 void SetFormat(std::string format);
 
 template <class... A>
-void Debug(std::string_view msg, const A&... kv) { Default().log(LogLevel::Debug, msg, {Value(kv)...}); }
+void Debug(std::string_view msg, const A&... kv) {
+    Default().log(LogLevel::Debug, msg, {Value(kv)...});
+}
 template <class... A>
-void Info(std::string_view msg, const A&... kv) { Default().log(LogLevel::Info, msg, {Value(kv)...}); }
+void Info(std::string_view msg, const A&... kv) {
+    Default().log(LogLevel::Info, msg, {Value(kv)...});
+}
 template <class... A>
-void Warn(std::string_view msg, const A&... kv) { Default().log(LogLevel::Warn, msg, {Value(kv)...}); }
+void Warn(std::string_view msg, const A&... kv) {
+    Default().log(LogLevel::Warn, msg, {Value(kv)...});
+}
 template <class... A>
-void Error(std::string_view msg, const A&... kv) { Default().log(LogLevel::Error, msg, {Value(kv)...}); }
+void Error(std::string_view msg, const A&... kv) {
+    Default().log(LogLevel::Error, msg, {Value(kv)...});
+}
 
 }  // namespace zil::logger

@@ -33,7 +33,7 @@ std::string jsonFloat(double d) {
 
 }  // namespace
 
-std::string Value::Text() const {
+std::string Value::text() const {
     return std::visit(Overloaded{
                           [](const std::string& s) { return s; },
                           [](int64_t i) { return std::to_string(i); },
@@ -47,12 +47,24 @@ std::string Value::Text() const {
                       v_);
 }
 
-bool Value::AppendJSON(std::string& out, std::string& why) const {
+bool Value::appendJSON(std::string& out, std::string& why) const {
     return std::visit(Overloaded{
-                          [&](const std::string& s) { AppendJSONString(out, s); return true; },
-                          [&](int64_t i) { out += std::to_string(i); return true; },
-                          [&](uint64_t u) { out += std::to_string(u); return true; },
-                          [&](bool b) { out += b ? "true" : "false"; return true; },
+                          [&](const std::string& s) {
+                              AppendJSONString(out, s);
+                              return true;
+                          },
+                          [&](int64_t i) {
+                              out += std::to_string(i);
+                              return true;
+                          },
+                          [&](uint64_t u) {
+                              out += std::to_string(u);
+                              return true;
+                          },
+                          [&](bool b) {
+                              out += b ? "true" : "false";
+                              return true;
+                          },
                           [&](double d) {
                               if (!std::isfinite(d)) {
                                   why = "json: unsupported value: " + Sprintf("%v", d);
@@ -61,7 +73,10 @@ bool Value::AppendJSON(std::string& out, std::string& why) const {
                               out += jsonFloat(d);
                               return true;
                           },
-                          [&](Duration d) { AppendJSONString(out, FormatDuration(d)); return true; },
+                          [&](Duration d) {
+                              AppendJSONString(out, FormatDuration(d));
+                              return true;
+                          },
                           [&](const zil::Error& e) {
                               if (e) {
                                   AppendJSONString(out, e.text());
@@ -70,7 +85,10 @@ bool Value::AppendJSON(std::string& out, std::string& why) const {
                               }
                               return true;
                           },
-                          [&](const Time& t) { AppendJSONString(out, FormatRFC3339Nano(t)); return true; },
+                          [&](const Time& t) {
+                              AppendJSONString(out, FormatRFC3339Nano(t));
+                              return true;
+                          },
                       },
                       v_);
 }

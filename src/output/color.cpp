@@ -46,13 +46,21 @@ bool ColorSwitchFromEnv(const char* noColor, const char* term) {
     return term == nullptr || std::strstr(term, "dumb") == nullptr;
 }
 
-bool ColorEnabled() { return colorSwitch().load(std::memory_order_relaxed); }
+bool ColorEnabled() {
+    return colorSwitch().load(std::memory_order_relaxed);
+}
 
-void SetColorEnabled(bool on) { colorSwitch().store(on, std::memory_order_relaxed); }
+void SetColorEnabled(bool on) {
+    colorSwitch().store(on, std::memory_order_relaxed);
+}
 
-std::string Red(std::string_view text) { return wrap(Color::Red, text); }
+std::string Red(std::string_view text) {
+    return wrap(Color::Red, text);
+}
 
-std::string Green(std::string_view text) { return wrap(Color::Green, text); }
+std::string Green(std::string_view text) {
+    return wrap(Color::Green, text);
+}
 
 std::string Success(std::string_view text) {
     std::string out = Green("✓");

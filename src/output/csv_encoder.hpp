@@ -51,11 +51,10 @@ struct Plan {
 };
 
 template <class M>
-constexpr bool kHasValueColumn = models::KindOf<M>() != models::ValueKind::Time &&
-                                 models::KindOf<M>() != models::ValueKind::OptionalTime &&
-                                 models::KindOf<M>() != models::ValueKind::OptionalFlag &&
-                                 models::KindOf<M>() != models::ValueKind::Record &&
-                                 models::KindOf<M>() != models::ValueKind::NullableRecord;
+constexpr bool kHasValueColumn =
+    models::KindOf<M>() != models::ValueKind::Time&& models::KindOf<M>() !=
+    models::ValueKind::OptionalTime&& models::KindOf<M>() != models::ValueKind::OptionalFlag&& models::KindOf<M>() !=
+    models::ValueKind::Record&& models::KindOf<M>() != models::ValueKind::NullableRecord;
 
 template <class R>
 void buildPlan(const R& first, Plan& plan, const std::string& prefix, std::vector<std::string>& headers) {

@@ -52,11 +52,17 @@ void CSVPrinter::printStatus(std::string_view status, std::string_view message) 
     }
 }
 
-void CSVPrinter::PrintError(const zil::Error& err) { printStatus("error", err.text()); }
+void CSVPrinter::PrintError(const zil::Error& err) {
+    printStatus("error", err.text());
+}
 
-void CSVPrinter::PrintSuccess(std::string_view message) { printStatus("success", message); }
+void CSVPrinter::PrintSuccess(std::string_view message) {
+    printStatus("success", message);
+}
 
-void CSVPrinter::PrintWarning(std::string_view message) { printStatus("warning", message); }
+void CSVPrinter::PrintWarning(std::string_view message) {
+    printStatus("warning", message);
+}
 
 template class RecordPrinter<CSVPrinter>;
 

@@ -6,7 +6,7 @@
 
 #include "output/table.hpp"
 #include "output/table_printer.hpp"
-#include "output/time_text.hpp"
+#include "util/time.hpp"
 
 namespace zil::output {
 namespace {
@@ -169,36 +169,35 @@ std::string defaultText(const T& value) {
 
 std::string FormatResult(const ResultValue& value) {
     using namespace models;
-    return std::visit(
-        Overloaded{
-            [](const std::monostate&) { return std::string(); },
-            [](const std::string& text) { return text; },
-            [](int64_t n) { return std::to_string(n); },
-            [](bool b) { return std::string(b ? "true" : "false"); },
-            [](const PullRequest& v) { return table(v, &Printer::PrintPR); },
-            [](const std::vector<PullRequest>& v) { return table(v, &Printer::PrintPRList); },
-            [](const Issue& v) { return table(v, &Printer::PrintIssue); },
-            [](const std::vector<Issue>& v) { return table(v, &Printer::PrintIssueList); },
-            [](const Repository& v) { return table(v, &Printer::PrintRepo); },
-            [](const std::vector<Repository>& v) { return table(v, &Printer::PrintRepoList); },
-            [](const RepoMirror& v) { return table(v, &Printer::PrintRepoMirror); },
-            [](const std::vector<RepoMirror>& v) { return table(v, &Printer::PrintRepoMirrorList); },
-            [](const Pipeline& v) { return table(v, &Printer::PrintPipeline); },
-            [](const std::vector<Pipeline>& v) { return table(v, &Printer::PrintPipelineList); },
-            [](const Release& v) { return table(v, &Printer::PrintRelease); },
-            [](const std::vector<Release>& v) { return table(v, &Printer::PrintReleaseList); },
-            [](const std::vector<Label>& v) { return table(v, &Printer::PrintLabelList); },
-            [](const std::vector<Organization>& v) { return table(v, &Printer::PrintOrgList); },
-            [](const std::vector<SSHKey>& v) { return table(v, &Printer::PrintSSHKeyList); },
-            [](const std::vector<Gist>& v) { return table(v, &Printer::PrintGistList); },
-            [](const std::vector<Comment>& v) { return table(v, &Printer::PrintComments); },
-            [](const std::vector<Board>& v) { return formatBoards(v); },
-            [](const Board& v) { return formatBoard(v); },
-            [](const BoardItem& v) { return formatBoardItem(v); },
-            [](const std::vector<BoardItem>& v) { return formatBoardItems(v); },
-            [](const auto& v) { return defaultText(v); },
-        },
-        value);
+    return std::visit(Overloaded{
+                          [](const std::monostate&) { return std::string(); },
+                          [](const std::string& text) { return text; },
+                          [](int64_t n) { return std::to_string(n); },
+                          [](bool b) { return std::string(b ? "true" : "false"); },
+                          [](const PullRequest& v) { return table(v, &Printer::PrintPR); },
+                          [](const std::vector<PullRequest>& v) { return table(v, &Printer::PrintPRList); },
+                          [](const Issue& v) { return table(v, &Printer::PrintIssue); },
+                          [](const std::vector<Issue>& v) { return table(v, &Printer::PrintIssueList); },
+                          [](const Repository& v) { return table(v, &Printer::PrintRepo); },
+                          [](const std::vector<Repository>& v) { return table(v, &Printer::PrintRepoList); },
+                          [](const RepoMirror& v) { return table(v, &Printer::PrintRepoMirror); },
+                          [](const std::vector<RepoMirror>& v) { return table(v, &Printer::PrintRepoMirrorList); },
+                          [](const Pipeline& v) { return table(v, &Printer::PrintPipeline); },
+                          [](const std::vector<Pipeline>& v) { return table(v, &Printer::PrintPipelineList); },
+                          [](const Release& v) { return table(v, &Printer::PrintRelease); },
+                          [](const std::vector<Release>& v) { return table(v, &Printer::PrintReleaseList); },
+                          [](const std::vector<Label>& v) { return table(v, &Printer::PrintLabelList); },
+                          [](const std::vector<Organization>& v) { return table(v, &Printer::PrintOrgList); },
+                          [](const std::vector<SSHKey>& v) { return table(v, &Printer::PrintSSHKeyList); },
+                          [](const std::vector<Gist>& v) { return table(v, &Printer::PrintGistList); },
+                          [](const std::vector<Comment>& v) { return table(v, &Printer::PrintComments); },
+                          [](const std::vector<Board>& v) { return formatBoards(v); },
+                          [](const Board& v) { return formatBoard(v); },
+                          [](const BoardItem& v) { return formatBoardItem(v); },
+                          [](const std::vector<BoardItem>& v) { return formatBoardItems(v); },
+                          [](const auto& v) { return defaultText(v); },
+                      },
+                      value);
 }
 
 }  // namespace zil::output

@@ -21,7 +21,7 @@ void AppendTime(std::string& out, const Time& t) {
         return;
     }
     out += '"';
-    out += FormatRFC3339Nano(t);
+    AppendRFC3339Nano(out, t);
     out += '"';
 }
 

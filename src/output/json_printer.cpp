@@ -53,11 +53,17 @@ void JSONPrinter::printStatus(std::string_view message, std::string_view status)
     text += "\"}\n";
 }
 
-void JSONPrinter::PrintError(const zil::Error& err) { printStatus(err.text(), "error"); }
+void JSONPrinter::PrintError(const zil::Error& err) {
+    printStatus(err.text(), "error");
+}
 
-void JSONPrinter::PrintSuccess(std::string_view message) { printStatus(message, "success"); }
+void JSONPrinter::PrintSuccess(std::string_view message) {
+    printStatus(message, "success");
+}
 
-void JSONPrinter::PrintWarning(std::string_view message) { printStatus(message, "warning"); }
+void JSONPrinter::PrintWarning(std::string_view message) {
+    printStatus(message, "warning");
+}
 
 template class RecordPrinter<JSONPrinter>;
 

@@ -13,39 +13,10 @@
 #include <string_view>
 #include <vector>
 
+#include "output/output_buffer.hpp"
 #include "output/printer.hpp"
 
 namespace zil::output {
-
-// Collects a printer's output and hands it to the writer in large pieces.
-class OutputBuffer {
-public:
-    static constexpr size_t kChunk = 64 * 1024;
-
-    explicit OutputBuffer(std::ostream& out) : out_(out) {}
-    OutputBuffer(const OutputBuffer&) = delete;
-    OutputBuffer& operator=(const OutputBuffer&) = delete;
-    ~OutputBuffer() { flush(); }
-
-    std::string& text() { return text_; }
-    // Writes the collected text once it is a chunk long; false once a write has failed.
-    bool flushIfFull() { return text_.size() < kChunk ? ok_ : flush(); }
-    // Writes the collected text; false once a write has failed.
-    bool flush() {
-        if (!text_.empty() && ok_) {
-            out_.write(text_.data(), static_cast<std::streamsize>(text_.size()));
-            out_.flush();
-            ok_ = static_cast<bool>(out_);
-        }
-        text_.clear();
-        return ok_;
-    }
-
-private:
-    std::ostream& out_;
-    std::string text_;
-    bool ok_ = true;
-};
 
 template <class Derived>
 class RecordPrinter : public Printer {
@@ -80,27 +51,49 @@ private:
 template <class R>
 constexpr std::string_view ListRootName();
 template <>
-constexpr std::string_view ListRootName<models::PullRequest>() { return "pullrequests"; }
+constexpr std::string_view ListRootName<models::PullRequest>() {
+    return "pullrequests";
+}
 template <>
-constexpr std::string_view ListRootName<models::Issue>() { return "issues"; }
+constexpr std::string_view ListRootName<models::Issue>() {
+    return "issues";
+}
 template <>
-constexpr std::string_view ListRootName<models::Repository>() { return "repositories"; }
+constexpr std::string_view ListRootName<models::Repository>() {
+    return "repositories";
+}
 template <>
-constexpr std::string_view ListRootName<models::RepoMirror>() { return "repo_mirrors"; }
+constexpr std::string_view ListRootName<models::RepoMirror>() {
+    return "repo_mirrors";
+}
 template <>
-constexpr std::string_view ListRootName<models::Pipeline>() { return "pipelines"; }
+constexpr std::string_view ListRootName<models::Pipeline>() {
+    return "pipelines";
+}
 template <>
-constexpr std::string_view ListRootName<models::Release>() { return "releases"; }
+constexpr std::string_view ListRootName<models::Release>() {
+    return "releases";
+}
 template <>
-constexpr std::string_view ListRootName<models::Label>() { return "labels"; }
+constexpr std::string_view ListRootName<models::Label>() {
+    return "labels";
+}
 template <>
-constexpr std::string_view ListRootName<models::Organization>() { return "organizations"; }
+constexpr std::string_view ListRootName<models::Organization>() {
+    return "organizations";
+}
 template <>
-constexpr std::string_view ListRootName<models::SSHKey>() { return "ssh_keys"; }
+constexpr std::string_view ListRootName<models::SSHKey>() {
+    return "ssh_keys";
+}
 template <>
-constexpr std::string_view ListRootName<models::Gist>() { return "gists"; }
+constexpr std::string_view ListRootName<models::Gist>() {
+    return "gists";
+}
 template <>
-constexpr std::string_view ListRootName<models::Comment>() { return "comments"; }
+constexpr std::string_view ListRootName<models::Comment>() {
+    return "comments";
+}
 
 template <class D>
 void RecordPrinter<D>::PrintComments(const std::vector<models::Comment>& comments) {

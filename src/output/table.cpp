@@ -48,7 +48,9 @@ bool inRanges(const Range (&ranges)[N], char32_t r) {
     return it != std::begin(ranges) && r <= std::prev(it)->last;
 }
 
-bool isControl(char32_t r) { return r < 0x20 || (r >= 0x7F && r < 0xA0); }
+bool isControl(char32_t r) {
+    return r < 0x20 || (r >= 0x7F && r < 0xA0);
+}
 
 size_t runeWidth(char32_t r) {
     if (r < 0x300) {
@@ -60,9 +62,13 @@ size_t runeWidth(char32_t r) {
     return inRanges(kWide, r) ? 2 : 1;
 }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
-void appendSpaces(std::string& out, size_t n) { out.append(n, ' '); }
+void appendSpaces(std::string& out, size_t n) {
+    out.append(n, ' ');
+}
 
 // Calls onRune(pos, decoded) for each sequence of s, after skipping ASCII runs with onASCII.
 template <class OnASCII, class OnRune>
@@ -162,79 +168,66 @@ bool LooksNumeric(std::string_view s) {
 }
 
 Table::Table(std::initializer_list<std::string_view> headers, HeaderAlign headerAlign, CellAlign cellAlign)
-    : headerAlign_(headerAlign), cellAlign_(cellAlign), columns_(headers.size()), widths_(headers.size(), 0) {
+    : headerAlign_(headerAlign), cellAlign_(cellAlign) {
     for (std::string_view h : headers) {
-        std::string upper(h);
+        std::string upper;
+        AppendSingleLine(upper, h);
         for (char& c : upper) {
             if (c >= 'a' && c <= 'z') {
                 c = static_cast<char>(c - 'a' + 'A');
             }
         }
-        addCell(upper, true);
+        widths_.push_back(DisplayWidth(upper));
+        headers_.push_back(std::move(upper));
     }
 }
 
-void Table::Reserve(size_t rows) {
-    cells_.reserve(cells_.size() + rows * columns_);
-    text_.reserve(text_.size() + rows * columns_ * 12);
-}
-
-void Table::addCell(std::string_view text, bool header) {
-    size_t offset = text_.size();
-    AppendSingleLine(text_, text);
-    std::string_view stored(text_.data() + offset, text_.size() - offset);
-    Cell cell{offset, static_cast<uint32_t>(stored.size()), static_cast<uint32_t>(DisplayWidth(stored)),
-              !header && cellAlign_ == CellAlign::NumbersRight && LooksNumeric(stored)};
-    size_t column = cells_.size() % columns_;
-    widths_[column] = std::max<size_t>(widths_[column], cell.width);
-    cells_.push_back(cell);
-}
-
-void Table::AddRow(std::initializer_list<std::string_view> cells) {
-    if (columns_ == 0) {
-        return;
-    }
-    size_t n = 0;
-    for (std::string_view c : cells) {
-        if (n++ == columns_) {
+void Table::Measure(std::initializer_list<std::string_view> cells) {
+    size_t column = 0;
+    for (std::string_view cell : cells) {
+        if (column == widths_.size()) {
             break;
         }
-        addCell(c, false);
-    }
-    for (; n < columns_; ++n) {
-        addCell({}, false);
+        scratch_.clear();
+        AppendSingleLine(scratch_, cell);
+        widths_[column] = std::max(widths_[column], DisplayWidth(scratch_));
+        ++column;
     }
 }
 
-void Table::appendPadded(std::string& out, const Cell& cell, size_t width, bool center) const {
-    size_t gap = width > cell.width ? width - cell.width : 0;
-    size_t left = center ? gap / 2 : (cell.right ? gap : 0);
+void Table::appendCell(std::string& out, std::string_view text, size_t width, bool header) const {
+    size_t textWidth = DisplayWidth(text);
+    size_t gap = width > textWidth ? width - textWidth : 0;
+    size_t left = 0;
+    if (header) {
+        left = headerAlign_ == HeaderAlign::Center ? gap / 2 : 0;
+    } else if (cellAlign_ == CellAlign::NumbersRight && LooksNumeric(text)) {
+        left = gap;
+    }
     appendSpaces(out, left);
-    out.append(text_, cell.offset, cell.size);
+    out += text;
     appendSpaces(out, gap - left);
 }
 
-void Table::Render(std::string& out) const {
-    if (columns_ == 0) {
-        return;
-    }
-    size_t lineWidth = 0;
-    for (size_t w : widths_) {
-        lineWidth += w + 1;
-    }
-    out.reserve(out.size() + (cells_.size() / columns_) * (lineWidth + 1));
-    for (size_t c = 0; c < columns_; ++c) {
-        appendPadded(out, cells_[c], widths_[c], headerAlign_ == HeaderAlign::Center);
-        out += c + 1 == columns_ ? ' ' : '\t';
+void Table::RenderHeader(std::string& out) const {
+    for (size_t c = 0; c < headers_.size(); ++c) {
+        appendCell(out, headers_[c], widths_[c], true);
+        out += c + 1 == headers_.size() ? ' ' : '\t';
     }
     out += '\n';
-    for (size_t i = columns_; i < cells_.size(); i += columns_) {
-        for (size_t c = 0; c < columns_; ++c) {
-            appendPadded(out, cells_[i + c], widths_[c], false);
-            out += '\t';
+}
+
+void Table::RenderRow(std::string& out, std::initializer_list<std::string_view> cells) const {
+    auto cell = cells.begin();
+    for (size_t c = 0; c < widths_.size(); ++c) {
+        scratch_.clear();
+        if (cell != cells.end()) {
+            AppendSingleLine(scratch_, *cell++);
         }
-        out += '\n';
+        appendCell(out, scratch_, widths_[c], false);
+        out += '\t';
     }
+    out += '\n';
 }
 
 }  // namespace zil::output

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -30,37 +29,30 @@ enum class HeaderAlign { Left, Center };
 // NumbersRight right-aligns the cells for which LooksNumeric holds and left-aligns the rest.
 enum class CellAlign { Left, NumbersRight };
 
-// An aligned text table. Header texts are upper-cased; every cell is padded with spaces to
-// its column's display width and followed by a tab (the last header cell by one space);
-// there are no borders, separator lines or wrapping. Control characters in cells become
-// spaces.
+// An aligned text table, rendered in two passes so that it never holds the rows: first every
+// row is measured, then the header and the rows are written. Header texts are upper-cased;
+// every cell is padded with spaces to its column's display width and followed by a tab (the
+// last header cell by one space); there are no borders, separator lines or wrapping.
+// Control characters in cells become spaces.
 class Table {
 public:
     Table(std::initializer_list<std::string_view> headers, HeaderAlign headerAlign, CellAlign cellAlign);
 
-    void Reserve(size_t rows);
-    // Adds one row; missing cells are empty, cells beyond the header count are dropped.
-    void AddRow(std::initializer_list<std::string_view> cells);
-    // Appends the rendered table to out.
-    void Render(std::string& out) const;
+    // Widens the columns to fit the row; cells beyond the header count are ignored.
+    void Measure(std::initializer_list<std::string_view> cells);
+    // Appends the header line.
+    void RenderHeader(std::string& out) const;
+    // Appends one row, measured before; missing cells are empty.
+    void RenderRow(std::string& out, std::initializer_list<std::string_view> cells) const;
 
 private:
-    struct Cell {
-        size_t offset;  // into text_
-        uint32_t size;
-        uint32_t width;
-        bool right;
-    };
-
-    void addCell(std::string_view text, bool header);
-    void appendPadded(std::string& out, const Cell& cell, size_t width, bool center) const;
+    void appendCell(std::string& out, std::string_view text, size_t width, bool header) const;
 
     HeaderAlign headerAlign_;
     CellAlign cellAlign_;
-    size_t columns_;
-    std::string text_;         // every cell's text, back to back
-    std::vector<Cell> cells_;  // the header row first, then the rows, row by row
+    std::vector<std::string> headers_;
     std::vector<size_t> widths_;
+    mutable std::string scratch_;
 };
 
 }  // namespace zil::output

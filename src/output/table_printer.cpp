@@ -3,8 +3,9 @@
 #include <chrono>
 #include <string>
 
+#include "output/output_buffer.hpp"
 #include "output/table.hpp"
-#include "output/time_text.hpp"
+#include "util/time.hpp"
 
 namespace zil::output {
 namespace {
@@ -29,7 +30,9 @@ void line(std::string& out, std::string_view label, int64_t value) {
     out += '\n';
 }
 
-void flagLine(std::string& out, std::string_view label, bool value) { line(out, label, value ? "true" : "false"); }
+void flagLine(std::string& out, std::string_view label, bool value) {
+    line(out, label, value ? "true" : "false");
+}
 
 std::string dateTime(const Time& t) {
     std::string s;
@@ -37,13 +40,31 @@ std::string dateTime(const Time& t) {
     return s;
 }
 
-std::string_view boolText(bool b) { return b ? "true" : "false"; }
+std::string_view boolText(bool b) {
+    return b ? "true" : "false";
+}
 
-// The table, then an empty line and the footer when there is one.
-void finishList(std::string& out, const Table& table, size_t count, std::string_view noun) {
-    table.Render(out);
+// Writes the table of records (cells(record, emit) calls emit with the row of a record),
+// then an empty line and the footer when there is one. Rows are built twice, to measure the
+// columns and to write them, so that no table is held in memory.
+template <class R, class Cells>
+void printTable(std::ostream& stream, Table table, const std::vector<R>& records, const Cells& cells,
+                std::string_view noun) {
+    auto measure = [&](std::initializer_list<std::string_view> row) { table.Measure(row); };
+    for (const R& record : records) {
+        cells(record, measure);
+    }
+    // Write errors are not reported: there is nowhere left to report them.
+    OutputBuffer buf(stream);
+    std::string& out = buf.text();
+    table.RenderHeader(out);
+    auto render = [&](std::initializer_list<std::string_view> row) { table.RenderRow(out, row); };
+    for (const R& record : records) {
+        cells(record, render);
+        buf.flushIfFull();
+    }
     if (!noun.empty()) {
-        std::string n = std::to_string(count);
+        std::string n = std::to_string(records.size());
         out += "\nShowing ";
         out += n;
         out += " of ";
@@ -126,7 +147,9 @@ std::string Truncate(std::string_view s, size_t limit) {
 TablePrinter::TablePrinter(std::ostream& out, bool color, std::function<Time()> now)
     : out_(out), color_(color), now_(std::move(now)) {}
 
-Time TablePrinter::now() const { return now_ ? now_() : Now(); }
+Time TablePrinter::now() const {
+    return now_ ? now_() : Now();
+}
 
 void TablePrinter::write(const std::string& text) {
     // Write errors are not reported: there is nowhere left to report them.
@@ -148,11 +171,17 @@ void TablePrinter::printStatus(std::string_view prefix, std::string_view message
     write(out);
 }
 
-void TablePrinter::PrintSuccess(std::string_view message) { printStatus("✓ ", message, kGreen); }
+void TablePrinter::PrintSuccess(std::string_view message) {
+    printStatus("✓ ", message, kGreen);
+}
 
-void TablePrinter::PrintError(const zil::Error& err) { printStatus("✗ Error: ", err.text(), kRed); }
+void TablePrinter::PrintError(const zil::Error& err) {
+    printStatus("✗ Error: ", err.text(), kRed);
+}
 
-void TablePrinter::PrintWarning(std::string_view message) { printStatus("⚠ Warning: ", message, kYellow); }
+void TablePrinter::PrintWarning(std::string_view message) {
+    printStatus("⚠ Warning: ", message, kYellow);
+}
 
 void TablePrinter::PrintPR(const models::PullRequest& pr) {
     std::string out;
@@ -304,15 +333,13 @@ void TablePrinter::PrintPRList(const std::vector<models::PullRequest>& prs) {
         return;
     }
     Time at = now();
-    Table table({"#", "Title", "Author", "Branch", "Status", "Updated"}, HeaderAlign::Left, CellAlign::Left);
-    table.Reserve(prs.size());
-    for (const auto& pr : prs) {
-        table.AddRow({std::to_string(pr.Number), Truncate(pr.Title, 40), pr.Author.Login, pr.SourceBranch,
-                      DecorateState(pr.State), RelativeTime(pr.UpdatedAt, at)});
-    }
-    std::string out;
-    finishList(out, table, prs.size(), "pull requests");
-    write(out);
+    printTable(
+        out_, Table({"#", "Title", "Author", "Branch", "Status", "Updated"}, HeaderAlign::Left, CellAlign::Left), prs,
+        [&](const models::PullRequest& pr, const auto& emit) {
+            emit({std::to_string(pr.Number), Truncate(pr.Title, 40), pr.Author.Login, pr.SourceBranch,
+                  DecorateState(pr.State), RelativeTime(pr.UpdatedAt, at)});
+        },
+        "pull requests");
 }
 
 void TablePrinter::PrintIssueList(const std::vector<models::Issue>& issues) {
@@ -321,15 +348,13 @@ void TablePrinter::PrintIssueList(const std::vector<models::Issue>& issues) {
         return;
     }
     Time at = now();
-    Table table({"#", "Title", "Author", "State", "Updated"}, HeaderAlign::Left, CellAlign::Left);
-    table.Reserve(issues.size());
-    for (const auto& issue : issues) {
-        table.AddRow({std::to_string(issue.Number), Truncate(issue.Title, 40), issue.Author.Login,
-                      DecorateState(issue.State), RelativeTime(issue.UpdatedAt, at)});
-    }
-    std::string out;
-    finishList(out, table, issues.size(), "issues");
-    write(out);
+    printTable(
+        out_, Table({"#", "Title", "Author", "State", "Updated"}, HeaderAlign::Left, CellAlign::Left), issues,
+        [&](const models::Issue& issue, const auto& emit) {
+            emit({std::to_string(issue.Number), Truncate(issue.Title, 40), issue.Author.Login,
+                  DecorateState(issue.State), RelativeTime(issue.UpdatedAt, at)});
+        },
+        "issues");
 }
 
 void TablePrinter::PrintRepoList(const std::vector<models::Repository>& repos) {
@@ -338,15 +363,13 @@ void TablePrinter::PrintRepoList(const std::vector<models::Repository>& repos) {
         return;
     }
     Time at = now();
-    Table table({"Name", "Stars", "Forks", "Language", "Updated"}, HeaderAlign::Left, CellAlign::Left);
-    table.Reserve(repos.size());
-    for (const auto& repo : repos) {
-        table.AddRow({repo.FullName, std::to_string(repo.Stars), std::to_string(repo.Forks), repo.Language,
-                      RelativeTime(repo.UpdatedAt, at)});
-    }
-    std::string out;
-    finishList(out, table, repos.size(), "repositories");
-    write(out);
+    printTable(
+        out_, Table({"Name", "Stars", "Forks", "Language", "Updated"}, HeaderAlign::Left, CellAlign::Left), repos,
+        [&](const models::Repository& repo, const auto& emit) {
+            emit({repo.FullName, std::to_string(repo.Stars), std::to_string(repo.Forks), repo.Language,
+                  RelativeTime(repo.UpdatedAt, at)});
+        },
+        "repositories");
 }
 
 void TablePrinter::PrintRepoMirrorList(const std::vector<models::RepoMirror>& mirrors) {
@@ -354,18 +377,19 @@ void TablePrinter::PrintRepoMirrorList(const std::vector<models::RepoMirror>& mi
         write("No push mirrors configured\n");
         return;
     }
-    Table table({"Remote", "Pushed repository", "Direction", "Sync", "Interval", "Last update"}, HeaderAlign::Left,
-                CellAlign::Left);
-    for (const auto& m : mirrors) {
-        table.AddRow({m.RemoteName.empty() ? std::string_view("-") : std::string_view(m.RemoteName),
-                      Truncate(m.RemoteAddress, 48),
-                      m.Direction.empty() ? std::string_view("push") : std::string_view(m.Direction),
-                      boolText(m.SyncOnCommit), m.Interval,
-                      m.LastUpdate.empty() ? std::string_view("Never") : std::string_view(m.LastUpdate)});
-    }
-    std::string out;
-    finishList(out, table, mirrors.size(), "push mirrors");
-    write(out);
+    printTable(
+        out_,
+        Table({"Remote", "Pushed repository", "Direction", "Sync", "Interval", "Last update"}, HeaderAlign::Left,
+              CellAlign::Left),
+        mirrors,
+        [](const models::RepoMirror& m, const auto& emit) {
+            emit({m.RemoteName.empty() ? std::string_view("-") : std::string_view(m.RemoteName),
+                  Truncate(m.RemoteAddress, 48),
+                  m.Direction.empty() ? std::string_view("push") : std::string_view(m.Direction),
+                  boolText(m.SyncOnCommit), m.Interval,
+                  m.LastUpdate.empty() ? std::string_view("Never") : std::string_view(m.LastUpdate)});
+        },
+        "push mirrors");
 }
 
 void TablePrinter::PrintPipelineList(const std::vector<models::Pipeline>& pipelines) {
@@ -374,15 +398,13 @@ void TablePrinter::PrintPipelineList(const std::vector<models::Pipeline>& pipeli
         return;
     }
     Time at = now();
-    Table table({"ID", "Ref", "SHA", "Status", "Created"}, HeaderAlign::Left, CellAlign::Left);
-    table.Reserve(pipelines.size());
-    for (const auto& p : pipelines) {
-        table.AddRow({std::to_string(p.ID), p.Ref, std::string_view(p.SHA).substr(0, 7), DecorateStatus(p.Status),
-                      RelativeTime(p.CreatedAt, at)});
-    }
-    std::string out;
-    finishList(out, table, pipelines.size(), "pipelines");
-    write(out);
+    printTable(
+        out_, Table({"ID", "Ref", "SHA", "Status", "Created"}, HeaderAlign::Left, CellAlign::Left), pipelines,
+        [&](const models::Pipeline& p, const auto& emit) {
+            emit({std::to_string(p.ID), p.Ref, std::string_view(p.SHA).substr(0, 7), DecorateStatus(p.Status),
+                  RelativeTime(p.CreatedAt, at)});
+        },
+        "pipelines");
 }
 
 void TablePrinter::PrintReleaseList(const std::vector<models::Release>& releases) {
@@ -390,15 +412,13 @@ void TablePrinter::PrintReleaseList(const std::vector<models::Release>& releases
         write("No releases found\n");
         return;
     }
-    Table table({"Tag", "Name", "Assets", "Published"}, HeaderAlign::Left, CellAlign::Left);
-    table.Reserve(releases.size());
-    for (const auto& r : releases) {
-        table.AddRow({r.TagName, r.Name, std::to_string(r.Assets.size()),
-                      r.PublishedAt ? dateTime(*r.PublishedAt) : std::string("N/A")});
-    }
-    std::string out;
-    finishList(out, table, releases.size(), "releases");
-    write(out);
+    printTable(
+        out_, Table({"Tag", "Name", "Assets", "Published"}, HeaderAlign::Left, CellAlign::Left), releases,
+        [](const models::Release& r, const auto& emit) {
+            emit({r.TagName, r.Name, std::to_string(r.Assets.size()),
+                  r.PublishedAt ? dateTime(*r.PublishedAt) : std::string("N/A")});
+        },
+        "releases");
 }
 
 void TablePrinter::PrintLabelList(const std::vector<models::Label>& labels) {
@@ -406,13 +426,11 @@ void TablePrinter::PrintLabelList(const std::vector<models::Label>& labels) {
         write("No labels found\n");
         return;
     }
-    Table table({"Name", "Color", "Description"}, HeaderAlign::Center, CellAlign::NumbersRight);
-    for (const auto& l : labels) {
-        table.AddRow({l.Name, l.Color, Truncate(l.Description, 50)});
-    }
-    std::string out;
-    finishList(out, table, labels.size(), {});
-    write(out);
+    printTable(out_, Table({"Name", "Color", "Description"}, HeaderAlign::Center, CellAlign::NumbersRight), labels,
+               [](const models::Label& l, const auto& emit) {
+                   emit({l.Name, l.Color, Truncate(l.Description, 50)});
+               },
+               {});
 }
 
 void TablePrinter::PrintOrgList(const std::vector<models::Organization>& orgs) {
@@ -420,13 +438,11 @@ void TablePrinter::PrintOrgList(const std::vector<models::Organization>& orgs) {
         write("No organizations found\n");
         return;
     }
-    Table table({"Name", "Display Name", "Description"}, HeaderAlign::Center, CellAlign::NumbersRight);
-    for (const auto& o : orgs) {
-        table.AddRow({o.Name, o.DisplayName, Truncate(o.Description, 50)});
-    }
-    std::string out;
-    finishList(out, table, orgs.size(), {});
-    write(out);
+    printTable(out_, Table({"Name", "Display Name", "Description"}, HeaderAlign::Center, CellAlign::NumbersRight), orgs,
+               [](const models::Organization& o, const auto& emit) {
+                   emit({o.Name, o.DisplayName, Truncate(o.Description, 50)});
+               },
+               {});
 }
 
 void TablePrinter::PrintSSHKeyList(const std::vector<models::SSHKey>& keys) {
@@ -434,13 +450,11 @@ void TablePrinter::PrintSSHKeyList(const std::vector<models::SSHKey>& keys) {
         write("No SSH keys found\n");
         return;
     }
-    Table table({"ID", "Title", "Key"}, HeaderAlign::Center, CellAlign::NumbersRight);
-    for (const auto& k : keys) {
-        table.AddRow({std::to_string(k.ID), k.Title, Truncate(k.Key, 30)});
-    }
-    std::string out;
-    finishList(out, table, keys.size(), {});
-    write(out);
+    printTable(out_, Table({"ID", "Title", "Key"}, HeaderAlign::Center, CellAlign::NumbersRight), keys,
+               [](const models::SSHKey& k, const auto& emit) {
+                   emit({std::to_string(k.ID), k.Title, Truncate(k.Key, 30)});
+               },
+               {});
 }
 
 void TablePrinter::PrintGistList(const std::vector<models::Gist>& gists) {
@@ -449,14 +463,14 @@ void TablePrinter::PrintGistList(const std::vector<models::Gist>& gists) {
         return;
     }
     Time at = now();
-    Table table({"ID", "Description", "Public", "Files", "Updated"}, HeaderAlign::Center, CellAlign::NumbersRight);
-    for (const auto& g : gists) {
-        table.AddRow({g.ID, Truncate(g.Description, 40), boolText(g.IsPublic), std::to_string(g.Files.size()),
-                      RelativeTime(g.UpdatedAt, at)});
-    }
-    std::string out;
-    finishList(out, table, gists.size(), {});
-    write(out);
+    printTable(out_,
+               Table({"ID", "Description", "Public", "Files", "Updated"}, HeaderAlign::Center, CellAlign::NumbersRight),
+               gists,
+               [&](const models::Gist& g, const auto& emit) {
+                   emit({g.ID, Truncate(g.Description, 40), boolText(g.IsPublic), std::to_string(g.Files.size()),
+                         RelativeTime(g.UpdatedAt, at)});
+               },
+               {});
 }
 
 }  // namespace zil::output

@@ -2,8 +2,8 @@
 
 #include <charconv>
 
-#include "output/time_text.hpp"
 #include "output/utf8.hpp"
+#include "util/time.hpp"
 
 namespace zil::output {
 namespace {
@@ -31,14 +31,30 @@ void AppendXMLEscaped(std::string& out, std::string_view s) {
         }
         DecodedRune d = DecodeRune(s, i);
         switch (d.rune) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&#34;"; break;
-            case '\'': out += "&#39;"; break;
-            case '\t': out += "&#x9;"; break;
-            case '\n': out += "&#xA;"; break;
-            case '\r': out += "&#xD;"; break;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&#34;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            case '\t':
+                out += "&#x9;";
+                break;
+            case '\n':
+                out += "&#xA;";
+                break;
+            case '\r':
+                out += "&#xD;";
+                break;
             default:
                 if (d.valid && isXMLChar(d.rune)) {
                     out.append(s, i, d.size);
@@ -58,7 +74,9 @@ void AppendInt(std::string& out, int64_t value) {
     out.append(buf, res.ptr);
 }
 
-void AppendTime(std::string& out, const Time& t) { AppendRFC3339Nano(out, t); }
+void AppendTime(std::string& out, const Time& t) {
+    AppendRFC3339Nano(out, t);
+}
 
 }  // namespace xmldetail
 }  // namespace zil::output

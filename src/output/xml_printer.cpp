@@ -37,11 +37,17 @@ void XMLPrinter::printStatus(std::string_view element, std::string_view message)
     text += ">\n";
 }
 
-void XMLPrinter::PrintError(const zil::Error& err) { printStatus("error", err.text()); }
+void XMLPrinter::PrintError(const zil::Error& err) {
+    printStatus("error", err.text());
+}
 
-void XMLPrinter::PrintSuccess(std::string_view message) { printStatus("success", message); }
+void XMLPrinter::PrintSuccess(std::string_view message) {
+    printStatus("success", message);
+}
 
-void XMLPrinter::PrintWarning(std::string_view message) { printStatus("warning", message); }
+void XMLPrinter::PrintWarning(std::string_view message) {
+    printStatus("warning", message);
+}
 
 template class RecordPrinter<XMLPrinter>;
 

@@ -4,15 +4,17 @@
 #include <array>
 #include <charconv>
 
-#include "output/time_text.hpp"
 #include "output/utf8.hpp"
+#include "util/time.hpp"
 
 namespace zil::output::yamldetail {
 namespace {
 
 enum class Style { Plain, Literal, Quoted };
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // Characters YAML allows unescaped in a document (line breaks other than the line feed
 // excluded: readers differ on them).
@@ -24,9 +26,8 @@ bool isPrintable(char32_t r) {
 // Words that YAML 1.1 or 1.2 readers resolve to null, a boolean or a merge key.
 bool isKeyword(std::string_view s) {
     static constexpr std::array<std::string_view, 28> kWords = {
-        "~",   "null", "Null", "NULL", "true", "True", "TRUE", "false", "False", "FALSE",
-        "y",   "Y",    "yes",  "Yes",  "YES",  "n",    "N",    "no",    "No",    "NO",
-        "on",  "On",   "ON",   "off",  "Off",  "OFF",  "<<",   "=",
+        "~",   "null", "Null", "NULL", "true", "True", "TRUE", "false", "False", "FALSE", "y",   "Y",   "yes", "Yes",
+        "YES", "n",    "N",    "no",   "No",   "NO",   "on",   "On",    "ON",    "off",   "Off", "OFF", "<<",  "=",
     };
     return s.size() <= 5 && std::find(kWords.begin(), kWords.end(), s) != kWords.end();
 }
@@ -44,7 +45,8 @@ bool looksLikeNumber(std::string_view s) {
         return true;
     }
     if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'o' || s[1] == 'b')) {
-        return std::all_of(s.begin() + 2, s.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) || c == '_'; });
+        return std::all_of(s.begin() + 2, s.end(),
+                           [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) || c == '_'; });
     }
     size_t i = 0;
     bool digits = false;
@@ -123,8 +125,24 @@ Style chooseStyle(std::string_view s) {
         return Style::Quoted;
     }
     switch (s.front()) {
-        case '?': case ':': case ',': case '[': case ']': case '{': case '}': case '#': case '&': case '*':
-        case '!': case '|': case '>': case '\'': case '"': case '%': case '@': case '`':
+        case '?':
+        case ':':
+        case ',':
+        case '[':
+        case ']':
+        case '{':
+        case '}':
+        case '#':
+        case '&':
+        case '*':
+        case '!':
+        case '|':
+        case '>':
+        case '\'':
+        case '"':
+        case '%':
+        case '@':
+        case '`':
             return Style::Quoted;
         case '-':
             if (s.size() == 1 || s[1] == ' ' || s.starts_with("---")) {
@@ -165,8 +183,8 @@ void appendQuoted(std::string& out, std::string_view s) {
         auto c = static_cast<unsigned char>(s[i]);
         if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
             size_t start = i;
-            while (i < s.size() && static_cast<unsigned char>(s[i]) >= 0x20 && static_cast<unsigned char>(s[i]) < 0x7F &&
-                   s[i] != '"' && s[i] != '\\') {
+            while (i < s.size() && static_cast<unsigned char>(s[i]) >= 0x20 &&
+                   static_cast<unsigned char>(s[i]) < 0x7F && s[i] != '"' && s[i] != '\\') {
                 ++i;
             }
             out.append(s, start, i - start);
@@ -176,23 +194,50 @@ void appendQuoted(std::string& out, std::string_view s) {
         i += d.size;
         char32_t r = d.rune;
         switch (r) {
-            case '"': out += "\\\""; continue;
-            case '\\': out += "\\\\"; continue;
-            case 0x00: out += "\\0"; continue;
-            case 0x07: out += "\\a"; continue;
-            case 0x08: out += "\\b"; continue;
-            case 0x09: out += "\\t"; continue;
-            case 0x0A: out += "\\n"; continue;
-            case 0x0B: out += "\\v"; continue;
-            case 0x0C: out += "\\f"; continue;
-            case 0x0D: out += "\\r"; continue;
-            case 0x1B: out += "\\e"; continue;
-            case 0x85: out += "\\N"; continue;
-            case 0x2028: out += "\\L"; continue;
-            case 0x2029: out += "\\P"; continue;
-            default: break;
+            case '"':
+                out += "\\\"";
+                continue;
+            case '\\':
+                out += "\\\\";
+                continue;
+            case 0x00:
+                out += "\\0";
+                continue;
+            case 0x07:
+                out += "\\a";
+                continue;
+            case 0x08:
+                out += "\\b";
+                continue;
+            case 0x09:
+                out += "\\t";
+                continue;
+            case 0x0A:
+                out += "\\n";
+                continue;
+            case 0x0B:
+                out += "\\v";
+                continue;
+            case 0x0C:
+                out += "\\f";
+                continue;
+            case 0x0D:
+                out += "\\r";
+                continue;
+            case 0x1B:
+                out += "\\e";
+                continue;
+            case 0x2028:
+                out += "\\L";
+                continue;
+            case 0x2029:
+                out += "\\P";
+                continue;
+            default:
+                break;
         }
         if (r < 0x20 || (r >= 0x7F && r < 0xA0)) {
+            // \x85 rather than \N for U+0085: yaml-cpp reads \N as a lone byte.
             appendHex(out, 'x', r, 2);
         } else if (!d.valid) {
             AppendRune(out, kReplacementChar);
@@ -262,6 +307,8 @@ void AppendInt(std::string& out, int64_t value) {
     out.append(buf, res.ptr);
 }
 
-void AppendTime(std::string& out, const Time& t) { AppendRFC3339Nano(out, t); }
+void AppendTime(std::string& out, const Time& t) {
+    AppendRFC3339Nano(out, t);
+}
 
 }  // namespace zil::output::yamldetail

@@ -24,7 +24,9 @@ namespace zil::output {
 namespace yamldetail {
 
 // The indentation of a block nested under a line indented by `indent`.
-constexpr int NextIndent(int indent) { return 4 * ((indent + 4) / 4); }
+constexpr int NextIndent(int indent) {
+    return 4 * ((indent + 4) / 4);
+}
 
 // Appends a space and s as a scalar value, then a line feed; a literal block's lines are
 // indented by contentIndent.
@@ -33,14 +35,15 @@ void AppendTextValue(std::string& out, std::string_view s, int contentIndent);
 void AppendKey(std::string& out, std::string_view s);
 void AppendInt(std::string& out, int64_t value);
 void AppendTime(std::string& out, const Time& t);
-inline void AppendIndent(std::string& out, int indent) { out.append(static_cast<size_t>(indent), ' '); }
+inline void AppendIndent(std::string& out, int indent) {
+    out.append(static_cast<size_t>(indent), ' ');
+}
 
 template <class R>
 bool hasVisibleField(const R& record) {
     bool any = false;
-    models::ForEachField<R>([&](const auto& field) {
-        any = any || !field.omitEmpty || !models::IsEmptyValue(field.get(record));
-    });
+    models::ForEachField<R>(
+        [&](const auto& field) { any = any || !field.omitEmpty || !models::IsEmptyValue(field.get(record)); });
     return any;
 }
 

@@ -33,11 +33,17 @@ void YAMLPrinter::printStatus(std::string_view message, std::string_view status)
     text += '\n';
 }
 
-void YAMLPrinter::PrintError(const zil::Error& err) { printStatus(err.text(), "error"); }
+void YAMLPrinter::PrintError(const zil::Error& err) {
+    printStatus(err.text(), "error");
+}
 
-void YAMLPrinter::PrintSuccess(std::string_view message) { printStatus(message, "success"); }
+void YAMLPrinter::PrintSuccess(std::string_view message) {
+    printStatus(message, "success");
+}
 
-void YAMLPrinter::PrintWarning(std::string_view message) { printStatus(message, "warning"); }
+void YAMLPrinter::PrintWarning(std::string_view message) {
+    printStatus(message, "warning");
+}
 
 template class RecordPrinter<YAMLPrinter>;
 

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 #include "util/format.hpp"
@@ -63,7 +64,25 @@ Error StatPath(const std::string& path, bool& exists) {
     return pathError("stat", path, errno);
 }
 
-Error WriteFileAtomically(const std::string& path, std::string_view data, mode_t mode) {
+Error WriteFileAtomically(const std::string& linkOrPath, std::string_view data, mode_t mode) {
+    // A symbolic link (a store kept in a dotfiles checkout, say) is followed and its target replaced.
+    std::string path = linkOrPath;
+    struct stat st {};
+    if (::lstat(linkOrPath.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        if (char* resolved = ::realpath(linkOrPath.c_str(), nullptr)) {
+            path = resolved;
+            std::free(resolved);
+        } else {
+            // A link to a file not created yet: its own target text, relative to the link's directory.
+            char buf[4096];
+            ssize_t n = ::readlink(linkOrPath.c_str(), buf, sizeof buf - 1);
+            if (n > 0) {
+                std::string to(buf, static_cast<size_t>(n));
+                auto cut = linkOrPath.rfind('/');
+                path = to[0] == '/' || cut == std::string::npos ? to : linkOrPath.substr(0, cut + 1) + to;
+            }
+        }
+    }
     auto slash = path.rfind('/');
     std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
     std::string base = slash == std::string::npos ? path : path.substr(slash + 1);

@@ -1,9 +1,8 @@
 #include "secureauth/keyring.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <cstdlib>
 #include <mutex>
+#include <nlohmann/json.hpp>
 
 #include "backends/keyring/keyring_backend.hpp"
 #include "util/backend.hpp"
@@ -69,8 +68,8 @@ std::string textField(const nlohmann::json& obj, const char* key, const std::str
         return {};
     }
     if (!it->is_string()) {
-        throw std::runtime_error(Sprintf("json: cannot unmarshal %s into field %s.%s of type string", it->type_name(),
-                                         where, key));
+        throw std::runtime_error(
+            Sprintf("json: cannot unmarshal %s into field %s.%s of type string", it->type_name(), where, key));
     }
     return it->get<std::string>();
 }
@@ -226,6 +225,9 @@ Error DeleteFromKeyring() {
     const auto& k = GetKeyring();
     if (k.initError) {
         return Wrapf("keyring not available: %w", k.initError);
+    }
+    if (k.handle == nullptr) {
+        return NewError("keyring not available: no keyring backend");
     }
     char* error = nullptr;
     if (k.handle->remove(kKeyringService, kKeyringItemKey, &error) != 0) {

@@ -43,8 +43,8 @@ struct KeyringRepoAuth {
 // The auth store as the keyring item's JSON secret.
 struct KeyringData {
     std::map<std::string, KeyringHostAuth> Hosts{};
-    std::map<std::string, KeyringRepoAuth> RepoToAuth{};        // left out when empty
-    std::map<std::string, std::string> ActiveAccounts{};        // left out when empty
+    std::map<std::string, KeyringRepoAuth> RepoToAuth{};  // left out when empty
+    std::map<std::string, std::string> ActiveAccounts{};  // left out when empty
 
     bool operator==(const KeyringData&) const = default;
 };
@@ -52,8 +52,8 @@ struct KeyringData {
 // The process-wide keyring, opened once on first use.
 struct KeyringStorage {
     const backends::keyring::KeyringBackend* handle = nullptr;  // null when no keyring could be opened
-    std::string backendName{};  // "secret-service", "kwallet" or "keyutils"
-    Error initError{};          // "failed to open keyring: %w"
+    std::string backendName{};                                  // "secret-service", "kwallet" or "keyutils"
+    Error initError{};                                          // "failed to open keyring: %w"
 };
 
 // The process-wide storage; the first call loads zil-keyring.so and opens the keyring (each

@@ -5,12 +5,11 @@
 #include <unistd.h>
 #include <yaml-cpp/yaml.h>
 
-#include <nlohmann/json.hpp>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <nlohmann/json.hpp>
 
 #include "backends/crypto/crypto_backend.hpp"
 #include "secureauth/atomic_write.hpp"
@@ -201,7 +200,9 @@ Result<KeyringData> parsePayload(std::string_view yaml) {
 
 }  // namespace
 
-std::string Path(std::string_view configDir) { return std::string(configDir) + "/auth"; }
+std::string Path(std::string_view configDir) {
+    return std::string(configDir) + "/auth";
+}
 
 Result<PrivateKeyInfo> InspectPrivateKey(const std::string& keyPath) {
     auto key = loadPrivateKey(keyPath);

@@ -181,8 +181,8 @@ std::string renderTrace() {
     auto& rec = tracer();
     std::string out = "{\"traceEvents\":[\n";
     std::string pid = std::to_string(::getpid());
-    out += "{\"name\":\"process_name\",\"ph\":\"M\",\"pid\":" + pid + ",\"tid\":" + pid +
-           ",\"args\":{\"name\":\"zil\"}}";
+    out +=
+        "{\"name\":\"process_name\",\"ph\":\"M\",\"pid\":" + pid + ",\"tid\":" + pid + ",\"args\":{\"name\":\"zil\"}}";
     std::lock_guard lock(rec.mu);
     for (const auto& e : rec.events) {
         out += ",\n{\"name\":";
@@ -299,8 +299,8 @@ void stopLocked(ProfilingState& s) {
 constexpr const char* kReexecMarker = "ZIL_HEAP_PROFILE_REEXEC";
 // Variables set only for the re-executed process; their earlier values are kept under
 // kSavedPrefix + name and put back first thing, so that child processes see the user's environment.
-constexpr const char* kReexecVars[] = {"LD_PRELOAD", "HEAP_PROFILE_ALLOCATION_INTERVAL",
-                                       "HEAP_PROFILE_INUSE_INTERVAL", "PERFTOOLS_VERBOSE"};
+constexpr const char* kReexecVars[] = {"LD_PRELOAD", "HEAP_PROFILE_ALLOCATION_INTERVAL", "HEAP_PROFILE_INUSE_INTERVAL",
+                                       "PERFTOOLS_VERBOSE"};
 constexpr std::string_view kSavedPrefix = "ZIL_HEAP_PROFILE_SAVED_";
 
 void restoreReexecEnvironment() {
@@ -317,8 +317,7 @@ void restoreReexecEnvironment() {
 }
 
 bool isFalseWord(std::string_view v) {
-    return v == "false" || v == "FALSE" || v == "False" || v == "f" || v == "F" || v == "0" || v == "no" ||
-           v == "off";
+    return v == "false" || v == "FALSE" || v == "False" || v == "f" || v == "F" || v == "0" || v == "no" || v == "off";
 }
 
 }  // namespace

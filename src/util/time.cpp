@@ -1,5 +1,7 @@
 #include "util/time.hpp"
 
+#include <charconv>
+
 #include <time.h>
 
 #include <algorithm>
@@ -73,32 +75,49 @@ Wall wallClock(const Time& t) {
             static_cast<int>(secs % 60)};
 }
 
-std::string formatDate(const Civil& c) {
-    char buf[48];
-    if (c.year < 0) {
-        std::snprintf(buf, sizeof buf, "-%04lld-%02d-%02d", static_cast<long long>(-c.year), c.month, c.day);
-    } else {
-        std::snprintf(buf, sizeof buf, "%04lld-%02d-%02d", static_cast<long long>(c.year), c.month, c.day);
-    }
-    return buf;
+void append2(std::string& out, int v) {
+    out += static_cast<char>('0' + v / 10);
+    out += static_cast<char>('0' + v % 10);
 }
 
-std::string formatClock(const Wall& w) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", w.hour, w.minute, w.second);
-    return buf;
+// "2006-01-02"; years below 1000 are zero-padded to four digits, negative years get a sign.
+void appendCivilDate(std::string& out, const Civil& c) {
+    int64_t year = c.year;
+    if (year < 0) {
+        out += '-';
+        year = -year;
+    }
+    char buf[24];
+    auto res = std::to_chars(buf, buf + sizeof buf, year);
+    for (auto n = res.ptr - buf; n < 4; ++n) {
+        out += '0';
+    }
+    out.append(buf, res.ptr);
+    out += '-';
+    append2(out, c.month);
+    out += '-';
+    append2(out, c.day);
+}
+
+void appendClock(std::string& out, const Wall& w) {
+    append2(out, w.hour);
+    out += ':';
+    append2(out, w.minute);
+    out += ':';
+    append2(out, w.second);
 }
 
 // "Z" for UTC, otherwise "+hh:mm" (seconds of an offset are not shown, as in Go's layout).
-std::string formatZone(int32_t offset) {
+void appendZone(std::string& out, int32_t offset) {
     if (offset == 0) {
-        return "Z";
+        out += 'Z';
+        return;
     }
-    char sign = offset < 0 ? '-' : '+';
     int32_t abs = offset < 0 ? -offset : offset;
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%c%02d:%02d", sign, abs / 3600, abs / 60 % 60);
-    return buf;
+    out += offset < 0 ? '-' : '+';
+    append2(out, abs / 3600 % 100);
+    out += ':';
+    append2(out, abs / 60 % 60);
 }
 
 // Go's Duration.String helpers: write the fraction of v with prec digits (trailing zeros dropped)
@@ -290,32 +309,67 @@ Time FromUnix(int64_t unixSeconds, int32_t nanos, int32_t offset) {
     return normalized(unixSeconds, nanos, offset);
 }
 
-std::string FormatRFC3339(const Time& t) {
+void AppendRFC3339(std::string& out, const Time& t) {
     Wall w = wallClock(t);
-    return formatDate(w.date) + "T" + formatClock(w) + formatZone(t.offset);
+    appendCivilDate(out, w.date);
+    out += 'T';
+    appendClock(out, w);
+    appendZone(out, t.offset);
+}
+
+void AppendRFC3339Nano(std::string& out, const Time& t) {
+    Wall w = wallClock(t);
+    appendCivilDate(out, w.date);
+    out += 'T';
+    appendClock(out, w);
+    if (t.nanos != 0) {
+        char digits[9];
+        int32_t n = t.nanos;
+        for (int i = 8; i >= 0; --i) {
+            digits[i] = static_cast<char>('0' + n % 10);
+            n /= 10;
+        }
+        int len = 9;
+        while (digits[len - 1] == '0') {
+            --len;
+        }
+        out += '.';
+        out.append(digits, static_cast<size_t>(len));
+    }
+    appendZone(out, t.offset);
+}
+
+void AppendDateTime(std::string& out, const Time& t) {
+    Wall w = wallClock(t);
+    appendCivilDate(out, w.date);
+    out += ' ';
+    appendClock(out, w);
+}
+
+void AppendDate(std::string& out, const Time& t) { appendCivilDate(out, wallClock(t).date); }
+
+std::string FormatRFC3339(const Time& t) {
+    std::string out;
+    AppendRFC3339(out, t);
+    return out;
 }
 
 std::string FormatRFC3339Nano(const Time& t) {
-    Wall w = wallClock(t);
-    std::string frac;
-    if (t.nanos != 0) {
-        char buf[16];
-        std::snprintf(buf, sizeof buf, ".%09d", t.nanos);
-        frac = buf;
-        while (frac.back() == '0') {
-            frac.pop_back();
-        }
-    }
-    return formatDate(w.date) + "T" + formatClock(w) + frac + formatZone(t.offset);
+    std::string out;
+    AppendRFC3339Nano(out, t);
+    return out;
 }
 
 std::string FormatDateTime(const Time& t) {
-    Wall w = wallClock(t);
-    return formatDate(w.date) + " " + formatClock(w);
+    std::string out;
+    AppendDateTime(out, t);
+    return out;
 }
 
 std::string FormatDate(const Time& t) {
-    return formatDate(wallClock(t).date);
+    std::string out;
+    AppendDate(out, t);
+    return out;
 }
 
 Result<Time> ParseRFC3339(std::string_view text) {

@@ -42,6 +42,11 @@ std::string FormatRFC3339Nano(const Time& t);
 std::string FormatDateTime(const Time& t);
 // "2006-01-02" in the time's own zone.
 std::string FormatDate(const Time& t);
+// The same texts appended to out, without allocating (for printers of long lists).
+void AppendRFC3339(std::string& out, const Time& t);
+void AppendRFC3339Nano(std::string& out, const Time& t);
+void AppendDateTime(std::string& out, const Time& t);
+void AppendDate(std::string& out, const Time& t);
 // Parses RFC 3339 with optional fraction and "Z" or "+hh:mm" offset; fails on anything else.
 Result<Time> ParseRFC3339(std::string_view text);
 

@@ -74,7 +74,7 @@ TEST_F(ConfigureFromOptionsTest, FormatAndAppendingLogFile) {
         bool json;
     };
     const Case cases[] = {
-        {"", "table", false}, {"", "json", true},     {"", "JSON", false},
+        {"", "table", false},    {"", "json", true},     {"", "JSON", false},
         {"text", "json", false}, {"json", "yaml", true}, {"", " json", false},
     };
     const fs::path file = dir_ / "zil.log";

@@ -1,13 +1,13 @@
 #include "logger/logger.hpp"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <unistd.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -162,9 +162,9 @@ TEST(Logger, ValueKindsInTextAndJSON) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(c.value.Text(), c.text);
+        EXPECT_EQ(c.value.text(), c.text);
         std::string json, why;
-        EXPECT_TRUE(c.value.AppendJSON(json, why));
+        EXPECT_TRUE(c.value.appendJSON(json, why));
         EXPECT_EQ(json, c.json);
     }
 }
@@ -189,9 +189,9 @@ TEST(Logger, TextLinesStayOneLine) {
     Logger log(out.writer());
     log.Error("request failed\nforged INFO line", "error", NewError("line one\r\nline two\x1b[31m"), "tab", "a\tb");
     EXPECT_TRUE(std::regex_match(out.text, std::regex(kTime + R"( ERROR error=line one\\r\\nline two\\x1b\[31m tab=a)"
-                                                             "\t"
-                                                             R"(b request failed\\nforged INFO line)"
-                                                             "\n")))
+                                                              "\t"
+                                                              R"(b request failed\\nforged INFO line)"
+                                                              "\n")))
         << out.text;
 }
 
@@ -221,9 +221,8 @@ TEST(LogLevel, NamesAndParseTable) {
         std::string_view name;
     };
     const Case cases[] = {
-        {"debug", LogLevel::Debug, "DEBUG"}, {"info", LogLevel::Info, "INFO"},
-        {"warn", LogLevel::Warn, "WARN"},    {"error", LogLevel::Error, "ERROR"},
-        {"fatal", LogLevel::Fatal, "FATAL"},
+        {"debug", LogLevel::Debug, "DEBUG"}, {"info", LogLevel::Info, "INFO"},    {"warn", LogLevel::Warn, "WARN"},
+        {"error", LogLevel::Error, "ERROR"}, {"fatal", LogLevel::Fatal, "FATAL"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.parsed);
@@ -240,6 +239,14 @@ TEST(Logger, ConcurrentEntriesNeverInterleave) {
     char path[] = "/tmp/zil-logger-XXXXXX";
     int fd = mkstemp(path);
     ASSERT_GE(fd, 0);
+    struct Cleanup {
+        int fd;
+        const char* path;
+        ~Cleanup() {
+            ::close(fd);
+            std::remove(path);
+        }
+    } cleanup{fd, path};
     {
         Logger log(FdWriter(fd));
         constexpr int kThreads = 8, kEntries = 300;
@@ -283,8 +290,6 @@ TEST(Logger, ConcurrentEntriesNeverInterleave) {
         }
         EXPECT_EQ(count, kThreads * kEntries);
     }
-    ::close(fd);
-    std::remove(path);
 }
 
 TEST(ProcessWideLogger, CreatedOnceAndWritesTextToStandardError) {

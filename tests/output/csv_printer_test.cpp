@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "models/options.hpp"
 #include "output/csv_encoder.hpp"
 #include "output/fixtures.hpp"
 #include "output/printer_test_support.hpp"
@@ -64,7 +65,10 @@ remote_mirror_1,https://mirror.test/o/r.git,o/r,push,8h0m0s,true,auth failed,,,g
          R"--(ID,Description,IsPublic,Files,Author.ID,Author.Login,Author.Name,Author.Email,Author.AvatarURL,Author.URL,Author.IsAdmin,URL,Platform
 aa5a315d61ae9438b18d,snippets,true,1,1,alice,Alice,,,https://forge.test/alice,false,https://forge.test/gist/aa5a315d61ae9438b18d,github
 )--"},
-        {"Comments", [](Printer& p) { p.PrintComments({comment(), comment()}); },
+        {"Comments",
+         [](Printer& p) {
+             p.PrintComments({comment(), comment()});
+         },
          R"--(ID,Body,Author.ID,Author.Login,Author.Name,Author.Email,Author.AvatarURL,Author.URL,Author.IsAdmin,URL,IsSystem
 800,"LGTM
 ship it",1,alice,Alice,,,https://forge.test/alice,false,https://forge.test/c/800,false
@@ -111,25 +115,28 @@ TEST(CSVPrinter, OptionalMilestoneColumnsFollowTheFirstRecord) {
         p.PrintPRList({without, with});
         p.PrintPRList({with, without});
     });
-    const std::string before = "ID,Number,Title,Body,State,SourceBranch,TargetBranch,Author.ID,Author.Login,Author.Name,"
-                               "Author.Email,Author.AvatarURL,Author.URL,Author.IsAdmin,Assignees,Reviewers,Labels,";
-    const std::string after = "IsDraft,MergeableState,Additions,Deletions,ChangedFiles,CommitCount,URL,MergedAt,ClosedAt,"
-                              "Platform\n";
-    const std::string head = "7,\"Fix <b> & \"\"quotes\"\"\",\"Line one\nLine two\",open,feature/x,main,1,alice,Alice,,,"
-                             "https://forge.test/alice,false,,1,1,";
+    const std::string before =
+        "ID,Number,Title,Body,State,SourceBranch,TargetBranch,Author.ID,Author.Login,Author.Name,"
+        "Author.Email,Author.AvatarURL,Author.URL,Author.IsAdmin,Assignees,Reviewers,Labels,";
+    const std::string after =
+        "IsDraft,MergeableState,Additions,Deletions,ChangedFiles,CommitCount,URL,MergedAt,ClosedAt,"
+        "Platform\n";
+    const std::string head =
+        "7,\"Fix <b> & \"\"quotes\"\"\",\"Line one\nLine two\",open,feature/x,main,1,alice,Alice,,,"
+        "https://forge.test/alice,false,,1,1,";
     const std::string tail = "false,,10,2,1,3,https://forge.test/o/r/pull/7,,,github\n";
     EXPECT_EQ(out,
               // The first record has no milestone: one column, empty for every record.
-              before + "Milestone," + after +         //
-              "101," + head + "," + tail +            //
-              "100," + head + "," + tail +            //
-              // The first record has one: its columns, empty for records without.
-              before +
-              "Milestone.ID,Milestone.Number,Milestone.Title,Milestone.Description,Milestone.State,"
-              "Milestone.OpenIssues,Milestone.ClosedIssues,Milestone.URL," +
-              after +                                 //
-              "100," + head + "4,1,v1.0,,open,2,0,," + tail +  //
-              "101," + head + ",,,,,,,," + tail);
+              before + "Milestone," + after +   //
+                  "101," + head + "," + tail +  //
+                  "100," + head + "," + tail +  //
+                  // The first record has one: its columns, empty for records without.
+                  before +
+                  "Milestone.ID,Milestone.Number,Milestone.Title,Milestone.Description,Milestone.State,"
+                  "Milestone.OpenIssues,Milestone.ClosedIssues,Milestone.URL," +
+                  after +                                          //
+                  "100," + head + "4,1,v1.0,,open,2,0,," + tail +  //
+                  "101," + head + ",,,,,,,," + tail);
 }
 
 TEST(CSVPrinter, TimestampsNeverGiveColumns) {
@@ -165,6 +172,20 @@ TEST(CSVPrinter, AbsentOptionalTimesAndNestedRecordsGiveOneEmptyColumn) {
     // License, then the 21 parent columns left empty.
     EXPECT_EQ(row, "300,o,r,o/r,A repo,https://forge.test/o/r,,,main,Go,1234,5,6,false,false,false,false,2" +
                        std::string(23, ',') + "gitea\n");
+}
+
+TEST(CSVEncoder, MapsAndOptionalFlags) {
+    CSVLayout<models::RepoListOptions> options(models::RepoListOptions{.Archived = true});
+    std::string out;
+    options.AppendHeader(out);
+    options.AppendRow(out, models::RepoListOptions{.Owner = "o", .Limit = 3, .Archived = true, .Fork = false});
+    EXPECT_EQ(out,
+              "Owner,Type,Visibility,Sort,Limit,Page,Archived,Fork,Language\n"
+              "o,,,,3,0,,,\n");
+    CSVLayout<models::GistCreateOptions> gist(models::GistCreateOptions{});
+    out.clear();
+    gist.AppendRow(out, models::GistCreateOptions{.Description = "d", .Files = {{"a", "1"}, {"b", "2"}}});
+    EXPECT_EQ(out, "d,false,map[a:1 b:2]\n");
 }
 
 TEST(CSVEncoder, QuotesAsRFC4180Asks) {

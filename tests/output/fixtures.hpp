@@ -15,7 +15,9 @@ using namespace std::chrono_literals;
 // 2024-03-05T14:07:09Z, the "now" of the relative times.
 inline const Time kNow = FromUnix(1709647629);
 
-inline models::User alice() { return {.ID = 1, .Login = "alice", .Name = "Alice", .URL = "https://forge.test/alice"}; }
+inline models::User alice() {
+    return {.ID = 1, .Login = "alice", .Name = "Alice", .URL = "https://forge.test/alice"};
+}
 
 inline models::Milestone milestone() {
     return {.ID = 4, .Number = 1, .Title = "v1.0", .State = "open", .OpenIssues = 2, .DueDate = FromUnix(1710000000)};
@@ -114,15 +116,26 @@ inline models::Release release() {
             .Platform = "github"};
 }
 
-inline models::Label label() { return {.ID = 3, .Name = "bug", .Color = "d73a4a", .Description = "Something broke"}; }
+inline models::Label label() {
+    return {.ID = 3, .Name = "bug", .Color = "d73a4a", .Description = "Something broke"};
+}
 
 inline models::Organization organization() {
-    return {.ID = 600, .Name = "acme", .DisplayName = "ACME Inc", .Description = "Tools", .URL = "https://forge.test/acme",
-            .MemberCount = 12, .RepoCount = 34, .CreatedAt = FromUnix(1500000000)};
+    return {.ID = 600,
+            .Name = "acme",
+            .DisplayName = "ACME Inc",
+            .Description = "Tools",
+            .URL = "https://forge.test/acme",
+            .MemberCount = 12,
+            .RepoCount = 34,
+            .CreatedAt = FromUnix(1500000000)};
 }
 
 inline models::SSHKey sshKey() {
-    return {.ID = 700, .Title = "laptop", .Key = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIExample", .Fingerprint = "SHA256:abc",
+    return {.ID = 700,
+            .Title = "laptop",
+            .Key = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIExample",
+            .Fingerprint = "SHA256:abc",
             .CreatedAt = FromUnix(1700000000)};
 }
 
@@ -139,7 +152,11 @@ inline models::Gist gist() {
 }
 
 inline models::Comment comment() {
-    return {.ID = 800, .Body = "LGTM\nship it", .Author = alice(), .CreatedAt = FromUnix(1709640000), .URL = "https://forge.test/c/800"};
+    return {.ID = 800,
+            .Body = "LGTM\nship it",
+            .Author = alice(),
+            .CreatedAt = FromUnix(1709640000),
+            .URL = "https://forge.test/c/800"};
 }
 
 }  // namespace zil::output::fixtures

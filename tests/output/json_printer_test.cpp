@@ -1,8 +1,8 @@
 #include "output/json_printer.hpp"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -32,7 +32,10 @@ TEST(JSONPrinter, GoldenOutput) {
   "description": "Something broke"
 }
 )--"},
-        {"label list", [](Printer& p) { p.PrintLabelList({label(), label()}); },
+        {"label list",
+         [](Printer& p) {
+             p.PrintLabelList({label(), label()});
+         },
          R"--([
   {
     "id": 3,
@@ -72,7 +75,8 @@ TEST(JSONPrinter, GoldenOutput) {
 )--"},
         {"empty list", [](Printer& p) { p.PrintPRList({}); }, "[]\n"},
         {"empty comments", [](Printer& p) { p.PrintComments({}); }, "[]\n"},
-        {"success", [](Printer& p) { p.PrintSuccess("done <ok>"); }, R"--({"message":"done \u003cok\u003e","status":"success"}
+        {"success", [](Printer& p) { p.PrintSuccess("done <ok>"); },
+         R"--({"message":"done \u003cok\u003e","status":"success"}
 )--"},
         {"error", [](Printer& p) { p.PrintError(NewError("bad & \"worse\"")); },
          R"--({"message":"bad \u0026 \"worse\"","status":"error"}
@@ -96,7 +100,11 @@ TEST(JSONPrinter, RecordsAndListsMatchTheEncoder) {
         {"pr", [](Printer& p) { p.PrintPR(pullRequest()); }, ToJSON(pullRequest(), 2)},
         {"prs", [&](Printer& p) { p.PrintPRList(many); }, ToJSON(many, 2)},
         {"issue", [](Printer& p) { p.PrintIssue(issue()); }, ToJSON(issue(), 2)},
-        {"issues", [](Printer& p) { p.PrintIssueList({issue(), issue()}); }, ToJSON(std::vector{issue(), issue()}, 2)},
+        {"issues",
+         [](Printer& p) {
+             p.PrintIssueList({issue(), issue()});
+         },
+         ToJSON(std::vector{issue(), issue()}, 2)},
         {"repo", [](Printer& p) { p.PrintRepo(repository()); }, ToJSON(repository(), 2)},
         {"repos", [](Printer& p) { p.PrintRepoList({repository()}); }, ToJSON(std::vector{repository()}, 2)},
         {"mirror", [](Printer& p) { p.PrintRepoMirror(mirror()); }, ToJSON(mirror(), 2)},

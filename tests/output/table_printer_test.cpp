@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "output/printer_test_support.hpp"
 #include "output/fixtures.hpp"
+#include "output/printer_test_support.hpp"
 
 namespace zil::output {
 namespace {
@@ -130,7 +130,10 @@ TEST(TablePrinter, GoldenOutputForEveryRecordKind) {
         {"GistList", [](Printer& p) { p.PrintGistList({gist()}); },
          "         ID         \tDESCRIPTION\tPUBLIC\tFILES\tUPDATED  \n"
          "aa5a315d61ae9438b18d\tsnippets   \ttrue  \t    1\tJust now\t\n"},
-        {"Comments", [](Printer& p) { p.PrintComments({comment(), comment()}); },
+        {"Comments",
+         [](Printer& p) {
+             p.PrintComments({comment(), comment()});
+         },
          "\n"
          "────────────────────────────────────────\n"
          "Comment #1\n"
@@ -150,12 +153,9 @@ TEST(TablePrinter, GoldenOutputForEveryRecordKind) {
          "────────────────────────────────────────\n"
          "\n"
          "Total: 2 comment(s)\n"},
-        {"Success", [](Printer& p) { p.PrintSuccess("done <ok>"); },
-         "✓ done <ok>\n"},
-        {"Error", [](Printer& p) { p.PrintError(NewError("bad & worse")); },
-         "✗ Error: bad & worse\n"},
-        {"Warning", [](Printer& p) { p.PrintWarning("careful"); },
-         "⚠ Warning: careful\n"},
+        {"Success", [](Printer& p) { p.PrintSuccess("done <ok>"); }, "✓ done <ok>\n"},
+        {"Error", [](Printer& p) { p.PrintError(NewError("bad & worse")); }, "✗ Error: bad & worse\n"},
+        {"Warning", [](Printer& p) { p.PrintWarning("careful"); }, "⚠ Warning: careful\n"},
     };
     testing::ExpectGolden(cases, tablePrinter());
 }
@@ -230,10 +230,17 @@ TEST(TablePrinter, DecoratedStates) {
         std::string_view in, state, status;
     };
     const Case cases[] = {
-        {"open", "● Open", "open"},         {"closed", "● Closed", "closed"},   {"merged", "● Merged", "merged"},
-        {"running", "running", "◉ Running"}, {"skipped", "skipped", "⊘ Skipped"}, {"success", "success", "✓ Success"},
-        {"failure", "failure", "✗ Failure"}, {"pending", "pending", "○ Pending"}, {"canceled", "canceled", "⊘ Canceled"},
-        {"Open", "Open", "Open"},           {"", "", ""},
+        {"open", "● Open", "open"},
+        {"closed", "● Closed", "closed"},
+        {"merged", "● Merged", "merged"},
+        {"running", "running", "◉ Running"},
+        {"skipped", "skipped", "⊘ Skipped"},
+        {"success", "success", "✓ Success"},
+        {"failure", "failure", "✗ Failure"},
+        {"pending", "pending", "○ Pending"},
+        {"canceled", "canceled", "⊘ Canceled"},
+        {"Open", "Open", "Open"},
+        {"", "", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.in);
@@ -248,18 +255,10 @@ TEST(RelativeTime, Boundaries) {
         std::string_view want;
     };
     const Case cases[] = {
-        {-5min, "Just now"},                   // in the future
-        {0s, "Just now"},
-        {59s, "Just now"},
-        {60s, "1m ago"},
-        {59min + 59s, "59m ago"},
-        {61min, "1h ago"},
-        {23h + 59min, "23h ago"},
-        {24h, "1d ago"},
-        {6 * 24h + 23h, "6d ago"},
-        {7 * 24h - 1s, "6d ago"},
-        {7 * 24h, "2024-02-27"},
-        {400 * 24h, "2023-02-01"},
+        {-5min, "Just now"},  // in the future
+        {0s, "Just now"},         {59s, "Just now"},        {60s, "1m ago"},           {59min + 59s, "59m ago"},
+        {61min, "1h ago"},        {23h + 59min, "23h ago"}, {24h, "1d ago"},           {6 * 24h + 23h, "6d ago"},
+        {7 * 24h - 1s, "6d ago"}, {7 * 24h, "2024-02-27"},  {400 * 24h, "2023-01-30"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.want);
@@ -383,7 +382,7 @@ TEST(TablePrinter, HostileTextsKeepTheLayout) {
         p.PrintPR(pr);
     });
     EXPECT_EQ(out,
-              "#\tTITLE                      \tAUTHOR\tBRANCH\tSTATUS\tUPDATED \n"
+              "#\tTITLE                 \tAUTHOR\tBRANCH\tSTATUS\tUPDATED \n"
               "7\ttwo lines and [31mred \t\xff\xfe    \t功能  \t● Open\t5m ago \t\n"
               "\n"
               "Showing 1 of 1 pull requests\n"

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "models/options.hpp"
 #include "output/fixtures.hpp"
 #include "output/printer_test_support.hpp"
 #include "output/utf8.hpp"
@@ -270,7 +271,10 @@ TEST(XMLPrinter, GoldenOutputForEveryRecordKind) {
     <Platform>github</Platform>
   </Gist></gists>
 )--"},
-        {"Comments", [](Printer& p) { p.PrintComments({comment(), comment()}); },
+        {"Comments",
+         [](Printer& p) {
+             p.PrintComments({comment(), comment()});
+         },
          R"--(<comments>
   <Comment>
     <ID>800</ID>
@@ -345,7 +349,8 @@ TEST(XMLPrinter, SingleRecordsAreListsOfOne) {
     const Case cases[] = {
         {"repo", [](Printer& p) { p.PrintRepo(repository()); }, [](Printer& p) { p.PrintRepoList({repository()}); }},
         {"pr", [](Printer& p) { p.PrintPR(pullRequest()); }, [](Printer& p) { p.PrintPRList({pullRequest()}); }},
-        {"mirror", [](Printer& p) { p.PrintRepoMirror(mirror()); }, [](Printer& p) { p.PrintRepoMirrorList({mirror()}); }},
+        {"mirror", [](Printer& p) { p.PrintRepoMirror(mirror()); },
+         [](Printer& p) { p.PrintRepoMirrorList({mirror()}); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -374,7 +379,8 @@ TEST(XMLPrinter, ListsRepeatElementsAndNestRecords) {
 }
 
 TEST(XMLEncoder, NamedFieldsAndOmittedValues) {
-    models::Board board{.ID = "PVT_1", .Name = "Road & map", .Lists = {{.ID = "L1", .Name = "Todo", .Position = 2}, {.ID = "L2"}}};
+    models::Board board{
+        .ID = "PVT_1", .Name = "Road & map", .Lists = {{.ID = "L1", .Name = "Todo", .Position = 2}, {.ID = "L2"}}};
     std::string out;
     AppendXMLRecord(out, board, 0);
     EXPECT_EQ(out,
@@ -393,17 +399,30 @@ TEST(XMLEncoder, NamedFieldsAndOmittedValues) {
               "</Board>");
 }
 
+TEST(XMLEncoder, MapsAndOptionalFlags) {
+    std::string out;
+    AppendXMLRecord(out, models::GistCreateOptions{.Description = "d", .Files = {{"a&b", "<x>"}}}, 0);
+    EXPECT_EQ(out,
+              "<GistCreateOptions>\n"
+              "  <Description>d</Description>\n"
+              "  <Public>false</Public>\n"
+              "  <Files key=\"a&amp;b\">&lt;x&gt;</Files>\n"
+              "</GistCreateOptions>");
+    out.clear();
+    AppendXMLRecord(out, models::RepoListOptions{.Archived = false}, 2);
+    EXPECT_NE(out.find("    <Archived>false</Archived>\n    <Language></Language>\n  </RepoListOptions>"),
+              std::string::npos)
+        << out;
+}
+
 TEST(XMLEncoder, EscapesTexts) {
     struct Case {
         std::string in, want;
     };
     const Case cases[] = {
-        {"a&b<c>d", "a&amp;b&lt;c&gt;d"},
-        {"\"q\" 'a'", "&#34;q&#34; &#39;a&#39;"},
-        {"t\tn\nr\r", "t&#x9;n&#xA;r&#xD;"},
-        {"nul\0esc\x1b"s, "nul\uFFFDesc\uFFFD"},
-        {"bad\xff\xc3", "bad\uFFFD\uFFFD"},
-        {"nonchar\uFFFE", "nonchar\uFFFD"},
+        {"a&b<c>d", "a&amp;b&lt;c&gt;d"},     {"\"q\" 'a'", "&#34;q&#34; &#39;a&#39;"},
+        {"t\tn\nr\r", "t&#x9;n&#xA;r&#xD;"},  {"nul\0esc\x1b"s, "nul\uFFFDesc\uFFFD"},
+        {"bad\xff\xc3", "bad\uFFFD\uFFFD"},   {"nonchar\uFFFE", "nonchar\uFFFD"},
         {"ünïcode 中文 😀", "ünïcode 中文 😀"},
     };
     for (const auto& c : cases) {
@@ -427,8 +446,8 @@ TEST(XMLEncoder, EscapesTexts) {
         if (d.rune == '&') {
             size_t semi = xml.find(';', i);
             std::string_view ref = xml.substr(i, semi == std::string_view::npos ? 0 : semi + 1 - i);
-            if (ref != "&amp;" && ref != "&lt;" && ref != "&gt;" && ref != "&#34;" && ref != "&#39;" && ref != "&#x9;" &&
-                ref != "&#xA;" && ref != "&#xD;") {
+            if (ref != "&amp;" && ref != "&lt;" && ref != "&gt;" && ref != "&#34;" && ref != "&#39;" &&
+                ref != "&#x9;" && ref != "&#xA;" && ref != "&#xD;") {
                 return ::testing::AssertionFailure() << "bad reference at " << i;
             }
         } else if (d.rune == '<') {
@@ -463,8 +482,18 @@ TEST(XMLEncoder, EscapesTexts) {
 
 TEST(XMLPrinter, HostileTextsStayWellFormed) {
     const std::vector<std::string> texts = {
-        "</Title><Injected>", "a & b", "]]>", "<!-- x -->", "ctrl\x01\x02\x1b\x7f", "nul\0x"s, "bad\xff\xfe\xc3",
-        "\xed\xa0\x80 surrogate", "\xef\xbf\xbe", "quote\"apos'", "line\r\nbreak", "😀 中文",
+        "</Title><Injected>",
+        "a & b",
+        "]]>",
+        "<!-- x -->",
+        "ctrl\x01\x02\x1b\x7f",
+        "nul\0x"s,
+        "bad\xff\xfe\xc3",
+        "\xed\xa0\x80 surrogate",
+        "\xef\xbf\xbe",
+        "quote\"apos'",
+        "line\r\nbreak",
+        "😀 中文",
     };
     for (const auto& text : texts) {
         SCOPED_TRACE(text);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "models/options.hpp"
 #include "output/fixtures.hpp"
 #include "output/printer_test_support.hpp"
 #include "output/yaml_encoder.hpp"
@@ -244,7 +245,10 @@ createdat: 2023-11-14T22:13:20Z
 updatedat: 2024-03-05T14:06:39Z
 platform: github
 )--"},
-        {"Comments", [](Printer& p) { p.PrintComments({comment(), comment()}); },
+        {"Comments",
+         [](Printer& p) {
+             p.PrintComments({comment(), comment()});
+         },
          R"--(- id: 800
   body: |-
     LGTM
@@ -418,14 +422,83 @@ TEST(YAMLEncoder, QuotesTextsThatYAMLWouldMisread) {
 // every one back as the same text (invalid UTF-8 as U+FFFD).
 TEST(YAMLEncoder, YAMLCppReadsEveryTextBack) {
     const std::vector<std::string> texts = {
-        "", " lead", "trail ", "true", "yes", "Y", "n", "null", "~", "123", "1.5", "-1", "+1", "0x1F", "0o17", "1e3",
-        ".nan", "1:20:30", "2024-03-05", "2024-03-05T14:07:09Z", "-", "- x", "-x", "a: b", "a #b", "a:", "::", "?x",
-        "? x", "#x", "@x", "`x", "'q'", "\"dq\"", "{x}", "[x]", "x, y", ",x", "!x", "%x", "&x", "*x", "|x", ">x", "<<",
-        "=", "---", "...", "... x", "line1\nline2", "line1\nline2\n", "x\n\n", "x\n\n\n", "\nlead", " indented\nnext",
-        "x\n  indented\n", "trailing spaces  \nline", "tab\there", "\tlead", "line\n\tindented with tab",
-        "ctrl\x01\x1b", "\x7f", "nul\0"s, "crlf\r\nline", "cr\ronly", "unicode ü 中文 😀", "u2028\u2028", "nel\u0085",
-        "bom\uFEFF", "nbsp\u00a0", "back\\slash", "emoji 😀\nnext line", "# heading\n\n- item\n- item\n",
+        "",
+        " lead",
+        "trail ",
+        "true",
+        "yes",
+        "Y",
+        "n",
+        "null",
+        "~",
+        "123",
+        "1.5",
+        "-1",
+        "+1",
+        "0x1F",
+        "0o17",
+        "1e3",
+        ".nan",
+        "1:20:30",
+        "2024-03-05",
+        "2024-03-05T14:07:09Z",
+        "-",
+        "- x",
+        "-x",
+        "a: b",
+        "a #b",
+        "a:",
+        "::",
+        "?x",
+        "? x",
+        "#x",
+        "@x",
+        "`x",
+        "'q'",
+        "\"dq\"",
+        "{x}",
+        "[x]",
+        "x, y",
+        ",x",
+        "!x",
+        "%x",
+        "&x",
+        "*x",
+        "|x",
+        ">x",
+        "<<",
+        "=",
+        "---",
+        "...",
+        "... x",
+        "line1\nline2",
+        "line1\nline2\n",
+        "x\n\n",
+        "x\n\n\n",
+        "\nlead",
+        " indented\nnext",
+        "x\n  indented\n",
+        "trailing spaces  \nline",
+        "tab\there",
+        "\tlead",
+        "line\n\tindented with tab",
+        "ctrl\x01\x1b",
+        "\x7f",
+        "nul\0"s,
+        "crlf\r\nline",
+        "cr\ronly",
+        "unicode ü 中文 😀",
+        "u2028\u2028",
+        "nel\u0085",
+        "bom\uFEFF",
+        "nbsp\u00a0",
+        "back\\slash",
+        "emoji 😀\nnext line",
+        "# heading\n\n- item\n- item\n",
         "```\ncode: block\n```\n",
+        "a\n   ",
+        "trailing\n   \n",
+        "spaces only line\n  \nend",
     };
     for (const auto& text : texts) {
         SCOPED_TRACE(text);
@@ -452,7 +525,9 @@ TEST(YAMLEncoder, YAMLCppReadsEveryTextBack) {
 
 TEST(YAMLPrinter, EveryRecordKindParsesBack) {
     const std::function<void(Printer&)> calls[] = {
-        [](Printer& p) { p.PrintPRList({pullRequest(), pullRequest()}); },
+        [](Printer& p) {
+            p.PrintPRList({pullRequest(), pullRequest()});
+        },
         [](Printer& p) { p.PrintIssueList({issue()}); },
         [](Printer& p) { p.PrintRepoList({repository()}); },
         [](Printer& p) { p.PrintRepoMirrorList({mirror()}); },
@@ -497,6 +572,32 @@ TEST(YAMLEncoder, NamedFieldsAndOmittedValues) {
     out.clear();
     AppendYAML(out, std::vector{item});
     EXPECT_EQ(out, "- id: I1\n  title: \"null\"\n");
+}
+
+// Records outside the printers' set use the same encoder: maps and optional flags.
+TEST(YAMLEncoder, MapsAndOptionalFlags) {
+    models::GistCreateOptions gist{.Description = "d", .Files = {{"a: b.txt", "x\ny"}, {"true", ""}}};
+    std::string out;
+    AppendYAML(out, gist);
+    EXPECT_EQ(out,
+              "description: d\n"
+              "public: false\n"
+              "files:\n"
+              "    \"a: b.txt\": |-\n"
+              "        x\n"
+              "        y\n"
+              "    \"true\": \"\"\n");
+    YAML::Node doc = YAML::Load(out);
+    EXPECT_EQ(doc["files"]["a: b.txt"].as<std::string>(), "x\ny");
+    EXPECT_EQ(doc["files"]["true"].as<std::string>(), "");
+
+    models::RepoListOptions options{.Limit = 5, .Archived = true};
+    out.clear();
+    AppendYAML(out, options);
+    EXPECT_NE(out.find("archived: true\nfork: null\n"), std::string::npos) << out;
+    out.clear();
+    AppendYAML(out, models::GistCreateOptions{});
+    EXPECT_EQ(out, "description: \"\"\npublic: false\nfiles: {}\n");
 }
 
 }  // namespace

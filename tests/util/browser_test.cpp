@@ -42,8 +42,8 @@ TEST_F(OpenBrowserTest, StartsXdgOpenWithTheAddressAsOnlyArgument) {
     {
         // Records its argument count and arguments, one per line, then renames into place.
         std::ofstream script(bin / "xdg-open");
-        script << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" << record.string() << ".tmp'\nmv '"
-               << record.string() << ".tmp' '" << record.string() << "'\n";
+        script << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" << record.string() << ".tmp'\nmv '" << record.string()
+               << ".tmp' '" << record.string() << "'\n";
     }
     fs::permissions(bin / "xdg-open", fs::perms::owner_all);
     ::setenv("PATH", (bin.string() + ":/usr/bin:/bin").c_str(), 1);

@@ -2,7 +2,6 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,6 +12,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -107,7 +107,9 @@ TEST_F(ProfilingTest, CPUProfileIsWrittenInGperftoolsFormat) {
     }
 }
 
-__attribute__((noinline)) void waitForChild() { BlockEvent(5ms); }
+__attribute__((noinline)) void waitForChild() {
+    BlockEvent(5ms);
+}
 
 __attribute__((noinline)) void waitForLock(std::mutex& mu) {
     BlockScope scope;
@@ -140,7 +142,8 @@ TEST_F(ProfilingTest, BlockProfileListsReportedWaitsByStack) {
     // pprof, where installed, resolves the addresses to our functions.
     if (::access("/usr/bin/google-pprof", X_OK) == 0) {
         ProcessOptions opts;
-        opts.argv = {"/usr/bin/google-pprof", "--text", ExecutableDir() + "/zil_util_test", (dir_ / "block.prof").string()};
+        opts.argv = {"/usr/bin/google-pprof", "--text", ExecutableDir() + "/zil_util_test",
+                     (dir_ / "block.prof").string()};
         auto run = RunProcess(Context::Background().WithTimeout(120s), opts);
         ASSERT_TRUE(run) << run.error().text();
         EXPECT_NE(run->out.find("waitForChild"), std::string::npos) << run->out << run->err;
@@ -256,7 +259,7 @@ TEST(WantsHeapProfile, ScansTheCommandLine) {
         {{"zil", "--profile-memory"}, false},
         {{"zil", "--profile-cpu"}, false},
         {{"zil", "issue", "create", "--", "--profile-mem"}, false},  // an operand, not a flag
-        {{"--profile-mem"}, false},                                // the program name is not scanned
+        {{"--profile-mem"}, false},                                  // the program name is not scanned
     };
     for (const auto& c : cases) {
         std::vector<char*> argv;
@@ -264,7 +267,8 @@ TEST(WantsHeapProfile, ScansTheCommandLine) {
             argv.push_back(const_cast<char*>(a.c_str()));
         }
         argv.push_back(nullptr);
-        EXPECT_EQ(WantsHeapProfile(static_cast<int>(c.args.size()), argv.data()), c.want) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(WantsHeapProfile(static_cast<int>(c.args.size()), argv.data()), c.want)
+            << ::testing::PrintToString(c.args);
     }
 }
 
@@ -323,7 +327,8 @@ TEST(HeapProfile, ReexecWritesHeapProfile) {
 
     std::string profile = readFile(dir / "mem.prof");
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(profile, m, std::regex(R"(^heap profile: +\d+: +(\d+) \[)"))) << profile.substr(0, 200);
+    ASSERT_TRUE(std::regex_search(profile, m, std::regex(R"(^heap profile: +\d+: +(\d+) \[)")))
+        << profile.substr(0, 200);
     EXPECT_GE(std::stoll(m[1]), 100 * 64 * 1024);  // the blocks held at the stop
     EXPECT_NE(profile.find("MAPPED_LIBRARIES:"), std::string::npos);
     std::vector<std::string> stray;

@@ -30,8 +30,8 @@ struct CryptoBackend {
     int (*seal)(const CryptoKey* key, const char* payload, std::size_t len, char** wrappedKey, char** nonce,
                 char** ciphertext, char** error);
     // Reverses seal; fails when anything was altered. 0 or -1.
-    int (*open)(const CryptoKey* key, const char* wrappedKey, const char* nonce, const char* ciphertext,
-                char** payload, std::size_t* len, char** error);
+    int (*open)(const CryptoKey* key, const char* wrappedKey, const char* nonce, const char* ciphertext, char** payload,
+                std::size_t* len, char** error);
     void (*freeKey)(CryptoKey* key);
     void (*freeText)(char* text);
     void (*freeSecret)(char* data, std::size_t len);

@@ -19,8 +19,8 @@ struct KeyringBackend {
     // -1 with *error describing every failed attempt. Later calls use the opened backend.
     int (*open)(const char* only, int timeoutMs, const char** name, char** error);
     // Stores `data` as the secret of the item (service, key); replaces an existing item. 0 or -1.
-    int (*store)(const char* service, const char* key, const char* label, const char* description,
-                 const char* data, std::size_t len, char** error);
+    int (*store)(const char* service, const char* key, const char* label, const char* description, const char* data,
+                 std::size_t len, char** error);
     // Reads the item's secret into *data (free with freeSecret). kKeyringFound, kKeyringMissing
     // or kKeyringError.
     int (*load)(const char* service, const char* key, char** data, std::size_t* len, char** error);

@@ -18,9 +18,12 @@ F heapFunction(const char* name) {
     return reinterpret_cast<F>(dlsym(RTLD_DEFAULT, name));
 }
 
-constexpr const char* kVerboseFlag = "_ZN61FLAG__namespace_do_not_use_directly_use_DECLARE_int32_instead13FLAGS_verboseE";
+constexpr const char* kVerboseFlag =
+    "_ZN61FLAG__namespace_do_not_use_directly_use_DECLARE_int32_instead13FLAGS_verboseE";
 
-bool cpuStart(const char* path) { return ProfilerStart(path) != 0; }
+bool cpuStart(const char* path) {
+    return ProfilerStart(path) != 0;
+}
 
 void cpuStop() {
     // The profiler prints a statistics line to stderr when it stops; zil's standard error carries
@@ -67,7 +70,9 @@ void heapStop() {
     }
 }
 
-void freeText(char* text) { std::free(text); }
+void freeText(char* text) {
+    std::free(text);
+}
 
 const ProfileBackend kTable = {
     sizeof(ProfileBackend), cpuStart, cpuStop, heapStart, heapProfile, heapStop, freeText,

@@ -1,0 +1,1246 @@
+#include "adapter/github/adapter.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "adapter/github/convert.hpp"
+#include "logger/logger.hpp"
+#include "models/domain_errors.hpp"
+#include "util/format.hpp"
+
+namespace zil::adapter::github {
+
+using nlohmann::json;
+
+// ---- retry predicate, tuning, rate limiter ----
+
+bool isRetryable(const Error& err) {
+    if (!err) {
+        return false;
+    }
+    const std::string text = err.text();
+    for (const char* needle : {"connection refused", "connection reset", "broken pipe", "timeout",
+                               "temporarily unavailable", "network is unreachable"}) {
+        if (text.find(needle) != std::string::npos) {
+            return true;
+        }
+    }
+    // Transport failures never call themselves temporary, so every one of them is retryable.
+    if (Is<http::RequestError>(err) || Is<http::NetError>(err)) {
+        return true;
+    }
+    if (const auto* api = As<APIError>(err)) {
+        return api->StatusCode >= 500 || api->StatusCode == 429;
+    }
+    return false;
+}
+
+namespace {
+
+std::optional<std::string> processEnv(const char* name) {
+    const char* v = std::getenv(name);
+    if (v == nullptr) {
+        return std::nullopt;
+    }
+    return std::string(v);
+}
+
+// A decimal integer at the start of text (after white space); trailing text is ignored.
+std::optional<int64_t> scanInt(const std::string& text) {
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    errno = 0;
+    long long v = std::strtoll(begin, &end, 10);
+    if (end == begin || errno == ERANGE) {
+        return std::nullopt;
+    }
+    return static_cast<int64_t>(v);
+}
+
+}  // namespace
+
+Tuning TuningFromEnv(const std::function<std::optional<std::string>(const char*)>& getenvFn) {
+    auto env = [&](const char* name) -> std::string {
+        auto v = getenvFn ? getenvFn(name) : processEnv(name);
+        return v.value_or("");
+    };
+    Tuning t;
+    if (auto v = env("ZIL_MAX_RETRIES"); !v.empty()) {
+        auto n = scanInt(v);
+        t.MaxRetries = (n && *n > 0 && *n <= 1'000'000) ? static_cast<int>(*n) : 3;
+    }
+    t.CacheEnabled = env("ZIL_CACHE_ENABLED") != "false";
+    if (auto n = scanInt(env("ZIL_CACHE_SIZE")); n && *n > 0) {
+        t.CacheSize = *n;
+    }
+    if (auto d = ParseDuration(env("ZIL_CACHE_TTL")); d && d->count() > 0) {
+        t.CacheTTL = *d;
+    }
+    return t;
+}
+
+RateLimiter::RateLimiter(int remaining, Time resetTime, std::function<Time()> now, SleepFunc sleep)
+    : remaining_(remaining), resetTime_(resetTime), now_(std::move(now)), sleep_(std::move(sleep)) {
+    if (!now_) {
+        now_ = [] { return zil::Now(); };
+    }
+}
+
+void RateLimiter::Update(int remaining, Time resetTime) {
+    std::unique_lock lock(mu_);
+    remaining_ = remaining;
+    resetTime_ = resetTime;
+}
+
+std::pair<int, Time> RateLimiter::Stats() const {
+    std::shared_lock lock(mu_);
+    return {remaining_, resetTime_};
+}
+
+Error RateLimiter::Wait(const Context& ctx) {
+    // Bounded: each round sleeps at least a second and the reset is at most 5 minutes away.
+    for (int round = 0; round < 10'000; ++round) {
+        int remaining;
+        Time reset;
+        {
+            std::shared_lock lock(mu_);
+            remaining = remaining_;
+        }
+        {
+            std::shared_lock lock(mu_);
+            reset = resetTime_;
+        }
+        Time now = now_();
+        if (remaining > 1 || reset.Before(now)) {
+            return {};
+        }
+        Duration wait = reset.Sub(now);
+        if (wait > std::chrono::minutes(5)) {
+            auto rounded = std::chrono::duration_cast<std::chrono::seconds>(wait + std::chrono::milliseconds(500));
+            return Errorf("rate limit exceeded. Reset at %s (in %v). Consider using authentication to increase limits",
+                          FormatRFC3339(reset), Duration(rounded));
+        }
+        double secs = std::chrono::duration<double>(wait).count();
+        auto step = std::clamp<int64_t>(static_cast<int64_t>(std::ceil(secs / 10.0)), 1, 10);
+        Duration pause = std::chrono::seconds(step);
+        if (sleep_) {
+            sleep_(pause);
+            if (auto err = ctx.Err()) {
+                return err;
+            }
+        } else {
+            auto until = std::chrono::steady_clock::now() + pause;
+            while (std::chrono::steady_clock::now() < until) {
+                if (auto err = ctx.Err()) {
+                    return err;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        }
+    }
+    return NewError("rate limit wait did not end");
+}
+
+// ---- request helpers ----
+
+namespace {
+
+std::string dumpJSON(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+std::string repoPath(std::string_view owner, std::string_view repo) {
+    return "repos/" + PathEscape(owner) + "/" + PathEscape(repo);
+}
+
+Call get(std::string path, Query query = {}) { return Call{.method = "GET", .path = std::move(path), .query = std::move(query)}; }
+
+Call withBody(std::string method, std::string path, const json& body) {
+    return Call{.method = std::move(method), .path = std::move(path), .jsonBody = dumpJSON(body)};
+}
+
+std::string num(int64_t n) { return std::to_string(n); }
+
+// Decodes a JSON answer; a body that is not JSON is an error naming the request.
+Result<json> decode(const Call& call, const APIResponse& r) {
+    const std::string what = call.method + " " + r.URL;
+    if (r.Body.size() > kMaxJSONBody) {
+        return Errorf("%s: response body too large (%d bytes)", what, r.Body.size());
+    }
+    auto ct = r.Headers.Get("Content-Type");
+    std::string lower(ct);
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (!ct.empty() && lower.find("json") == std::string::npos) {
+        return Errorf("%s: unexpected content type %q (status %d), expected JSON", what, ct, r.StatusCode);
+    }
+    if (r.Body.empty()) {
+        return json();
+    }
+    try {
+        return json::parse(r.Body);
+    } catch (const json::exception& e) {
+        return Errorf("%s: invalid JSON in response: %s", what, e.what());
+    }
+}
+
+Result<json> callJSON(Client& c, const Context& ctx, const Call& call, APIResponse* meta = nullptr) {
+    auto r = c.Do(ctx, call);
+    if (!r) {
+        return r.error();
+    }
+    auto j = decode(call, *r);
+    if (j && meta != nullptr) {
+        *meta = std::move(*r);
+    }
+    return j;
+}
+
+// An object answer (null is accepted as an absent record).
+Result<json> callObject(Client& c, const Context& ctx, const Call& call, APIResponse* meta = nullptr) {
+    auto j = callJSON(c, ctx, call, meta);
+    if (j && !j->is_object() && !j->is_null()) {
+        return Errorf("%s %s: expected a JSON object in response", call.method, c.URLFor(call.path, call.query));
+    }
+    return j;
+}
+
+Error callNoContent(Client& c, const Context& ctx, const Call& call) {
+    auto r = c.Do(ctx, call);
+    return r ? Error() : r.error();
+}
+
+constexpr int kMaxPages = 10'000;
+constexpr int64_t kMaxPerPage = 100;
+
+void setParam(Query& q, const std::string& key, const std::string& value) {
+    for (auto& [k, v] : q) {
+        if (k == key) {
+            v = value;
+            return;
+        }
+    }
+    q.emplace_back(key, value);
+}
+
+// Follows the next-page links from call's first page, keeping the items (of the answer array,
+// or of the array under arrayKey) that keep accepts, until no next page is left or limit (> 0)
+// items are kept.
+Result<std::vector<json>> allPages(Client& c, const Context& ctx, Call call, int64_t limit,
+                                   const std::function<bool(const json&)>& keep = {}, const char* arrayKey = nullptr) {
+    std::vector<json> out;
+    int lastPage = 0;
+    for (int i = 0; i < kMaxPages; ++i) {
+        APIResponse meta;
+        auto j = callJSON(c, ctx, call, &meta);
+        if (!j) {
+            return j.error();
+        }
+        const json* items = &*j;
+        if (arrayKey != nullptr) {
+            if (!j->is_object() || !j->contains(arrayKey)) {
+                return Errorf("%s %s: expected an object with %q in response", call.method, meta.URL, arrayKey);
+            }
+            items = &(*j)[arrayKey];
+        }
+        if (items->is_null()) {
+            break;
+        }
+        if (!items->is_array()) {
+            return Errorf("%s %s: expected a JSON array in response", call.method, meta.URL);
+        }
+        for (const auto& item : *items) {
+            if (keep && !keep(item)) {
+                continue;
+            }
+            out.push_back(item);
+            if (limit > 0 && static_cast<int64_t>(out.size()) >= limit) {
+                return out;
+            }
+        }
+        // A next link that does not move forward would loop for ever.
+        if (meta.NextPage == 0 || meta.NextPage <= lastPage) {
+            break;
+        }
+        lastPage = meta.NextPage;
+        setParam(call.query, "page", num(meta.NextPage));
+    }
+    return out;
+}
+
+int64_t pageSize(int64_t limit) { return std::min(limit, kMaxPerPage); }
+
+void addPaging(Query& q, int64_t page, int64_t limit) {
+    if (page > 0) {
+        q.emplace_back("page", num(page));
+    }
+    if (limit > 0) {
+        q.emplace_back("per_page", num(pageSize(limit)));
+    }
+}
+
+json stringArray(const std::vector<std::string>& v) {
+    json a = json::array();
+    for (const auto& s : v) {
+        a.push_back(s);
+    }
+    return a;
+}
+
+template <class T, class F>
+std::vector<T> convertAll(const std::vector<json>& items, F convert) {
+    std::vector<T> out;
+    out.reserve(items.size());
+    for (const auto& item : items) {
+        out.push_back(convert(item));
+    }
+    return out;
+}
+
+template <class T, class F>
+Result<std::vector<T>> convertArray(const Result<json>& j, const Call& call, Client& c, F convert) {
+    if (!j) {
+        return j.error();
+    }
+    std::vector<T> out;
+    if (j->is_null()) {
+        return out;
+    }
+    if (!j->is_array()) {
+        return Errorf("%s %s: expected a JSON array in response", call.method, c.URLFor(call.path, call.query));
+    }
+    for (const auto& item : *j) {
+        out.push_back(convert(item));
+    }
+    return out;
+}
+
+// A fresh name beside path for writing it atomically; the file is created empty.
+Result<std::string> tempFileBeside(const std::string& path) {
+    std::string tmpl = path + ".zil-download-XXXXXX";
+    int fd = ::mkstemp(tmpl.data());
+    if (fd < 0) {
+        return Errorf("open %s: %s", path, std::strerror(errno));
+    }
+    ::close(fd);
+    return tmpl;
+}
+
+}  // namespace
+
+// ---- services ----
+
+namespace {
+
+class PRServiceImpl final : public service::PRService {
+public:
+    explicit PRServiceImpl(Adapter& a) : a_(a) {}
+
+    Result<models::Comment> AddComment(const Context& ctx, std::string_view owner, std::string_view repo,
+                                       int64_t number, std::string_view body) override {
+        auto j = callObject(a_.client(), ctx,
+                            withBody("POST", repoPath(owner, repo) + "/issues/" + num(number) + "/comments",
+                                     json{{"body", std::string(body)}}));
+        if (!j) {
+            return j.error();
+        }
+        return convertComment(*j);
+    }
+
+    Error Close(const Context& ctx, std::string_view owner, std::string_view repo, int64_t number) override {
+        return setState(ctx, owner, repo, number, "closed");
+    }
+
+    Result<std::vector<models::Comment>> Comments(const Context& ctx, std::string_view owner, std::string_view repo,
+                                                  int64_t number) override {
+        auto call = get(repoPath(owner, repo) + "/issues/" + num(number) + "/comments");
+        return convertArray<models::Comment>(callJSON(a_.client(), ctx, call), call, a_.client(), convertComment);
+    }
+
+    Result<models::PullRequest> Create(const Context& ctx, std::string_view owner, std::string_view repo,
+                                       const models::PRCreateOptions& opts) override {
+        json body{{"title", opts.Title},
+                  {"body", opts.Body},
+                  {"head", opts.SourceBranch},
+                  {"base", opts.TargetBranch},
+                  {"draft", opts.IsDraft}};
+        auto j = callObject(a_.client(), ctx, withBody("POST", repoPath(owner, repo) + "/pulls", body));
+        if (!j) {
+            return j.error();
+        }
+        auto pr = convertPullRequest(*j);
+        const bool extras = !opts.Labels.empty() || !opts.Assignees.empty() || !opts.Reviewers.empty() ||
+                            !opts.Milestone.empty();
+        if (!extras) {
+            return pr;
+        }
+        if (auto err = applyExtras(ctx, owner, repo, pr.Number, opts)) {
+            return Errorf("pull request #%d was created (%s) but %w", pr.Number, pr.URL, err);
+        }
+        auto updated = Get(ctx, owner, repo, pr.Number);
+        if (!updated) {
+            return Errorf("pull request #%d was created (%s) but reading it back failed: %w", pr.Number, pr.URL,
+                          updated.error());
+        }
+        return updated;
+    }
+
+    Result<std::string> Diff(const Context& ctx, std::string_view owner, std::string_view repo,
+                             int64_t number) override {
+        Call call = get(repoPath(owner, repo) + "/pulls/" + num(number));
+        call.accept = "application/vnd.github.v3.diff";
+        auto r = a_.client().Do(ctx, call);
+        if (!r) {
+            return r.error();
+        }
+        return std::move(r->Body);
+    }
+
+    Result<models::PullRequest> Get(const Context& ctx, std::string_view owner, std::string_view repo,
+                                    int64_t number) override {
+        auto j = callObject(a_.client(), ctx, get(repoPath(owner, repo) + "/pulls/" + num(number)));
+        if (!j) {
+            return j.error();
+        }
+        return convertPullRequest(*j);
+    }
+
+    Result<std::vector<models::PullRequest>> List(const Context& ctx, std::string_view owner, std::string_view repo,
+                                                  const models::PRListOptions& opts) override {
+        Query q{{"state", opts.State.empty() ? std::string(models::PRStateOpen) : opts.State}};
+        if (!opts.SortBy.empty()) {
+            q.emplace_back("sort", opts.SortBy);
+        }
+        if (!opts.SortDir.empty()) {
+            q.emplace_back("direction", opts.SortDir);
+        }
+        addPaging(q, opts.Page, opts.Limit);
+        auto call = get(repoPath(owner, repo) + "/pulls", q);
+        return convertArray<models::PullRequest>(callJSON(a_.client(), ctx, call), call, a_.client(),
+                                                 convertPullRequest);
+    }
+
+    Error Merge(const Context& ctx, std::string_view owner, std::string_view repo, int64_t number,
+                const models::PRMergeOptions& opts) override {
+        json body{{"commit_message", opts.CommitMessage.empty() ? std::string("Merge pull request") : opts.CommitMessage}};
+        if (!opts.Method.empty()) {
+            body["merge_method"] = opts.Method;
+        }
+        auto j = callJSON(a_.client(), ctx,
+                          withBody("PUT", repoPath(owner, repo) + "/pulls/" + num(number) + "/merge", body));
+        return j ? Error() : j.error();
+    }
+
+    Error Reopen(const Context& ctx, std::string_view owner, std::string_view repo, int64_t number) override {
+        return setState(ctx, owner, repo, number, "open");
+    }
+
+    Error RequestReview(const Context& ctx, std::string_view owner, std::string_view repo, int64_t number,
+                        const std::vector<std::string>& reviewers) override {
+        auto j = callJSON(a_.client(), ctx,
+                          withBody("POST", repoPath(owner, repo) + "/pulls/" + num(number) + "/requested_reviewers",
+                                   json{{"reviewers", stringArray(reviewers)}}));
+        return j ? Error() : j.error();
+    }
+
+    Result<models::PullRequest> Update(const Context& ctx, std::string_view owner, std::string_view repo,
+                                       int64_t number, const models::PRCreateOptions& opts) override {
+        json body{{"title", opts.Title}, {"body", opts.Body}, {"state", "open"}};
+        auto j = callObject(a_.client(), ctx, withBody("PATCH", repoPath(owner, repo) + "/pulls/" + num(number), body));
+        if (!j) {
+            return j.error();
+        }
+        return convertPullRequest(*j);
+    }
+
+private:
+    Error setState(const Context& ctx, std::string_view owner, std::string_view repo, int64_t number,
+                   const char* state) {
+        auto j = callJSON(a_.client(), ctx,
+                          withBody("PATCH", repoPath(owner, repo) + "/pulls/" + num(number), json{{"state", state}}));
+        return j ? Error() : j.error();
+    }
+
+    // Labels and assignees go through the issue endpoints; the milestone is looked up by title.
+    Error applyExtras(const Context& ctx, std::string_view owner, std::string_view repo, int64_t number,
+                      const models::PRCreateOptions& opts) {
+        auto& c = a_.client();
+        const std::string issue = repoPath(owner, repo) + "/issues/" + num(number);
+        if (!opts.Labels.empty()) {
+            if (auto j = callJSON(c, ctx, withBody("POST", issue + "/labels", json{{"labels", stringArray(opts.Labels)}}));
+                !j) {
+                return Wrapf("adding labels failed: %w", j.error());
+            }
+        }
+        if (!opts.Assignees.empty()) {
+            if (auto j = callJSON(c, ctx,
+                                  withBody("POST", issue + "/assignees", json{{"assignees", stringArray(opts.Assignees)}}));
+                !j) {
+                return Wrapf("adding assignees failed: %w", j.error());
+            }
+        }
+        if (!opts.Reviewers.empty()) {
+            if (auto err = RequestReview(ctx, owner, repo, number, opts.Reviewers)) {
+                return Wrapf("requesting reviewers failed: %w", err);
+            }
+        }
+        if (!opts.Milestone.empty()) {
+            const std::string& title = opts.Milestone;
+            auto found = allPages(c, ctx, get(repoPath(owner, repo) + "/milestones", {{"state", "all"}, {"per_page", "100"}}),
+                                  1, [&](const json& m) { return m.is_object() && m.value("title", json()) == title; });
+            if (!found) {
+                return Wrapf("setting the milestone failed: %w", found.error());
+            }
+            if (found->empty()) {
+                return Errorf("setting the milestone failed: milestone not found: %s", title);
+            }
+            auto m = convertMilestone(found->front());
+            if (auto j = callJSON(c, ctx, withBody("PATCH", issue, json{{"milestone", m.Number}})); !j) {
+                return Wrapf("setting the milestone failed: %w", j.error());
+            }
+        }
+        return {};
+    }
+
+    Adapter& a_;
+};
+
+class IssueServiceImpl final : public service::IssueService {
+public:
+    explicit IssueServiceImpl(Adapter& a) : a_(a) {}
+
+    Result<models::Comment> AddComment(const Context& ctx, std::string_view owner, std::string_view repo,
+                                       int64_t number, std::string_view body) override {
+        return a_.PR().AddComment(ctx, owner, repo, number, body);
+    }
+    Error Close(const Context& ctx, std::string_view owner, std::string_view repo, int64_t number) override {
+        return setState(ctx, owner, repo, number, "closed");
+    }
+    Result<std::vector<models::Comment>> Comments(const Context& ctx, std::string_view owner, std::string_view repo,
+                                                  int64_t number) override {
+        return a_.PR().Comments(ctx, owner, repo, number);
+    }
+    Result<models::Issue> Create(const Context& ctx, std::string_view owner, std::string_view repo,
+                                 const models::IssueCreateOptions& opts) override {
+        auto j = callObject(a_.client(), ctx, withBody("POST", repoPath(owner, repo) + "/issues", body(opts, false)));
+        if (!j) {
+            return j.error();
+        }
+        return ConvertGithubIssueToIssue(*j);
+    }
+    Result<models::Issue> Get(const Context& ctx, std::string_view owner, std::string_view repo,
+                              int64_t number) override {
+        auto j = callObject(a_.client(), ctx, get(repoPath(owner, repo) + "/issues/" + num(number)));
+        if (!j) {
+            return j.error();
+        }
+        return ConvertGithubIssueToIssue(*j);
+    }
+    Result<std::vector<models::Issue>> List(const Context& ctx, std::string_view owner, std::string_view repo,
+                                            const models::IssueListOptions& opts) override {
+        Query q = ConvertGithubIssueListOptions(&opts);
+        if (opts.Limit > 0) {
+            setParam(q, "per_page", num(pageSize(opts.Limit)));
+        }
+        auto items = allPages(a_.client(), ctx, get(repoPath(owner, repo) + "/issues", q), opts.Limit);
+        if (!items) {
+            return items.error();
+        }
+        return convertAll<models::Issue>(*items, ConvertGithubIssueToIssue);
+    }
+    Error Reopen(const Context& ctx, std::string_view owner, std::string_view repo, int64_t number) override {
+        return setState(ctx, owner, repo, number, "open");
+    }
+    Error SetAssignees(const Context& ctx, std::string_view owner, std::string_view repo, int64_t number,
+                       const std::vector<std::string>& assignees) override {
+        auto j = callJSON(a_.client(), ctx,
+                          withBody("POST", repoPath(owner, repo) + "/issues/" + num(number) + "/assignees",
+                                   json{{"assignees", stringArray(assignees)}}));
+        return j ? Error() : j.error();
+    }
+    Error SetLabels(const Context& ctx, std::string_view owner, std::string_view repo, int64_t number,
+                    const std::vector<std::string>& labels) override {
+        auto j = callJSON(a_.client(), ctx,
+                          withBody("PUT", repoPath(owner, repo) + "/issues/" + num(number) + "/labels",
+                                   json{{"labels", stringArray(labels)}}));
+        return j ? Error() : j.error();
+    }
+    Result<models::Issue> Update(const Context& ctx, std::string_view owner, std::string_view repo, int64_t number,
+                                 const models::IssueCreateOptions& opts) override {
+        auto j = callObject(a_.client(), ctx,
+                            withBody("PATCH", repoPath(owner, repo) + "/issues/" + num(number), body(opts, true)));
+        if (!j) {
+            return j.error();
+        }
+        return ConvertGithubIssueToIssue(*j);
+    }
+
+private:
+    static json body(const models::IssueCreateOptions& opts, bool reopen) {
+        json b{{"title", opts.Title}};
+        if (!opts.Body.empty()) {
+            b["body"] = opts.Body;
+        }
+        if (!opts.Labels.empty()) {
+            b["labels"] = stringArray(opts.Labels);
+        }
+        if (!opts.Assignees.empty()) {
+            b["assignees"] = stringArray(opts.Assignees);
+        }
+        if (reopen) {
+            b["state"] = "open";
+        }
+        return b;
+    }
+    Error setState(const Context& ctx, std::string_view owner, std::string_view repo, int64_t number,
+                   const char* state) {
+        auto j = callJSON(a_.client(), ctx,
+                          withBody("PATCH", repoPath(owner, repo) + "/issues/" + num(number), json{{"state", state}}));
+        return j ? Error() : j.error();
+    }
+
+    Adapter& a_;
+};
+
+class RepoServiceImpl final : public service::RepoService {
+public:
+    explicit RepoServiceImpl(Adapter& a) : a_(a) {}
+
+    Result<std::vector<models::User>> Contributors(const Context& ctx, std::string_view owner,
+                                                   std::string_view repo) override {
+        auto items = allPages(a_.client(), ctx, get(repoPath(owner, repo) + "/contributors", {{"per_page", "100"}}), 0);
+        if (!items) {
+            return items.error();
+        }
+        return convertAll<models::User>(*items, [](const json& u) {
+            models::User out;
+            convertUser(u, out);
+            return out;
+        });
+    }
+    Result<models::Repository> Create(const Context& ctx, const models::RepoCreateOptions& opts) override {
+        json body{{"name", opts.Name}, {"private", opts.Private}, {"description", opts.Description}};
+        if (opts.InitReadme) {
+            body["auto_init"] = true;
+        }
+        if (!opts.GitIgnoreTemplate.empty()) {
+            body["gitignore_template"] = opts.GitIgnoreTemplate;
+        }
+        if (!opts.LicenseTemplate.empty()) {
+            body["license_template"] = opts.LicenseTemplate;
+        }
+        std::string path = opts.Org.empty() ? "user/repos" : "orgs/" + PathEscape(opts.Org) + "/repos";
+        return one(ctx, withBody("POST", path, body));
+    }
+    Error Delete(const Context& ctx, std::string_view owner, std::string_view repo) override {
+        return callNoContent(a_.client(), ctx, Call{.method = "DELETE", .path = repoPath(owner, repo)});
+    }
+    Result<models::Repository> Fork(const Context& ctx, std::string_view owner, std::string_view repo,
+                                    std::string_view org) override {
+        json body = json::object();
+        if (!org.empty()) {
+            body["organization"] = std::string(org);
+        }
+        return one(ctx, withBody("POST", repoPath(owner, repo) + "/forks", body));
+    }
+    Result<models::Repository> Get(const Context& ctx, std::string_view owner, std::string_view repo) override {
+        return one(ctx, get(repoPath(owner, repo)));
+    }
+    Result<std::vector<models::Repository>> List(const Context& ctx, const models::RepoListOptions& opts) override {
+        Query q;
+        std::string path;
+        if (!opts.Owner.empty()) {
+            path = "users/" + PathEscape(opts.Owner) + "/repos";
+        } else {
+            path = "user/repos";
+            if (!opts.Visibility.empty()) {
+                q.emplace_back("visibility", opts.Visibility);
+            }
+        }
+        if (!opts.Type.empty()) {
+            q.emplace_back("type", opts.Type);
+        }
+        if (!opts.Sort.empty()) {
+            q.emplace_back("sort", opts.Sort);
+        }
+        addPaging(q, opts.Page, opts.Limit);
+        auto keep = [&](const json& r) {
+            auto repo = convertRepository(r);
+            if (!opts.Language.empty() && repo.Language != opts.Language) {
+                return false;
+            }
+            return !opts.Fork || repo.IsFork == *opts.Fork;
+        };
+        auto items = allPages(a_.client(), ctx, get(path, q), opts.Limit, keep);
+        if (!items) {
+            return items.error();
+        }
+        return convertAll<models::Repository>(*items, convertRepository);
+    }
+    Error SetTopics(const Context& ctx, std::string_view owner, std::string_view repo,
+                    const std::vector<std::string>& topics) override {
+        auto j = callJSON(a_.client(), ctx,
+                          withBody("PUT", repoPath(owner, repo) + "/topics", json{{"names", stringArray(topics)}}));
+        return j ? Error() : j.error();
+    }
+    Result<std::vector<std::string>> Topics(const Context& ctx, std::string_view owner,
+                                            std::string_view repo) override {
+        auto j = callObject(a_.client(), ctx, get(repoPath(owner, repo) + "/topics"));
+        if (!j) {
+            return j.error();
+        }
+        std::vector<std::string> out;
+        if (j->is_object() && j->contains("names") && (*j)["names"].is_array()) {
+            for (const auto& n : (*j)["names"]) {
+                if (n.is_string()) {
+                    out.push_back(n.get<std::string>());
+                }
+            }
+        }
+        return out;
+    }
+
+private:
+    Result<models::Repository> one(const Context& ctx, const Call& call) {
+        auto j = callObject(a_.client(), ctx, call);
+        if (!j) {
+            return j.error();
+        }
+        if (j->is_null()) {
+            return models::Repository{};
+        }
+        return convertRepository(*j);
+    }
+
+    Adapter& a_;
+};
+
+class CIServiceImpl final : public service::CIService {
+public:
+    explicit CIServiceImpl(Adapter& a) : a_(a) {}
+
+    Error Cancel(const Context& ctx, std::string_view owner, std::string_view repo, int64_t id) override {
+        auto r = a_.client().Do(ctx, Call{.method = "POST", .path = runPath(owner, repo, id) + "/cancel", .jsonBody = "{}"});
+        return r ? Error() : Wrapf("failed to cancel workflow run: %w", r.error());
+    }
+    Result<models::Pipeline> Get(const Context& ctx, std::string_view owner, std::string_view repo,
+                                 int64_t id) override {
+        APIResponse meta;
+        auto j = callObject(a_.client(), ctx, get(runPath(owner, repo, id)), &meta);
+        if (!j) {
+            return Wrapf("failed to get workflow run: %w", j.error());
+        }
+        if (meta.StatusCode != 200) {
+            return Errorf("unexpected status code: %d", meta.StatusCode);
+        }
+        return convertWorkflowRun(*j);
+    }
+    Result<std::vector<models::Pipeline>> List(const Context& ctx, std::string_view owner, std::string_view repo,
+                                               const models::PipelineListOptions& opts) override {
+        Query q;
+        if (!opts.Ref.empty()) {
+            q.emplace_back("branch", opts.Ref);
+        }
+        if (!opts.Status.empty()) {
+            q.emplace_back("status", opts.Status);
+        }
+        addPaging(q, opts.Page, opts.Limit);
+        auto items = allPages(a_.client(), ctx, get(repoPath(owner, repo) + "/actions/runs", q), opts.Limit, {},
+                              "workflow_runs");
+        if (!items) {
+            return Wrapf("failed to list workflow runs: %w", items.error());
+        }
+        return convertAll<models::Pipeline>(*items, convertWorkflowRun);
+    }
+    Result<std::string> Logs(const Context& ctx, std::string_view owner, std::string_view repo, int64_t id) override {
+        Call call = get(runPath(owner, repo, id) + "/logs");
+        call.followRedirects = false;
+        auto r = a_.client().Do(ctx, call);
+        if (!r) {
+            return Wrapf("failed to get workflow run logs URL: %w", r.error());
+        }
+        std::string location = r->Headers.Get("Location");
+        if (r->StatusCode < 300 || r->StatusCode >= 400 || location.empty()) {
+            return Wrapf("failed to get workflow run logs URL: %w",
+                         Errorf("%s %s: expected a redirect, got status %d", call.method, r->URL, r->StatusCode));
+        }
+        if (!(location.starts_with("https://") || location.starts_with("http://"))) {
+            return Errorf("failed to create request: %w", Errorf("unsupported logs address %q", location));
+        }
+        // The logs live on another host: a plain client without the token fetches them.
+        http::ClientOptions plainOpts;
+        plainOpts.timeout = a_.requestTimeout();
+        http::Client plain(plainOpts);
+        http::Request req;
+        req.url = location;
+        auto logs = plain.Do(ctx, req);
+        if (!logs) {
+            return Wrapf("failed to download logs: %w", logs.error());
+        }
+        if (logs->statusCode != 200) {
+            return Errorf("unexpected status code: %d", logs->statusCode);
+        }
+        return std::move(logs->body);
+    }
+    Result<models::Pipeline> Retry(const Context& ctx, std::string_view owner, std::string_view repo,
+                                   int64_t id) override {
+        auto r = a_.client().Do(ctx, Call{.method = "POST", .path = runPath(owner, repo, id) + "/rerun", .jsonBody = "{}"});
+        if (!r) {
+            return Wrapf("failed to retry workflow run: %w", r.error());
+        }
+        return Get(ctx, owner, repo, id);
+    }
+    Result<models::Pipeline> Status(const Context& ctx, std::string_view owner, std::string_view repo,
+                                    std::string_view ref) override {
+        APIResponse meta;
+        auto call = get(repoPath(owner, repo) + "/actions/runs", {{"branch", std::string(ref)}, {"per_page", "1"}});
+        auto j = callObject(a_.client(), ctx, call, &meta);
+        if (!j) {
+            return Wrapf("failed to list workflow runs: %w", j.error());
+        }
+        if (meta.StatusCode != 200) {
+            return Errorf("unexpected status code: %d", meta.StatusCode);
+        }
+        auto run = firstRun(*j);
+        if (!run) {
+            return models::NotFound("workflow run", std::string(ref));
+        }
+        return convertWorkflowRun(*run);
+    }
+    Result<models::Pipeline> Trigger(const Context& ctx, std::string_view owner, std::string_view repo,
+                                     std::string_view ref) override {
+        auto j = callObject(a_.client(), ctx, get(repoPath(owner, repo) + "/actions/runs", {{"per_page", "1"}}));
+        if (!j) {
+            return Wrapf("failed to list workflows: %w", j.error());
+        }
+        auto run = firstRun(*j);
+        if (!run) {
+            return NewError("no workflows found");
+        }
+        int64_t workflowID = run->value("workflow_id", json(0)).is_number_integer() ? (*run)["workflow_id"].get<int64_t>() : 0;
+        auto r = a_.client().Do(ctx, withBody("POST",
+                                              repoPath(owner, repo) + "/actions/workflows/" + num(workflowID) + "/dispatches",
+                                              json{{"ref", std::string(ref)}}));
+        if (!r) {
+            return Wrapf("failed to trigger workflow: %w", r.error());
+        }
+        return Status(ctx, owner, repo, ref);
+    }
+
+private:
+    static std::string runPath(std::string_view owner, std::string_view repo, int64_t id) {
+        return repoPath(owner, repo) + "/actions/runs/" + num(id);
+    }
+    static std::optional<json> firstRun(const json& j) {
+        if (!j.is_object() || !j.contains("workflow_runs") || !j["workflow_runs"].is_array() ||
+            j["workflow_runs"].empty()) {
+            return std::nullopt;
+        }
+        return j["workflow_runs"][0];
+    }
+
+    Adapter& a_;
+};
+
+class ReleaseServiceImpl final : public service::ReleaseService {
+public:
+    explicit ReleaseServiceImpl(Adapter& a) : a_(a) {}
+
+    Result<models::Release> Create(const Context& ctx, std::string_view owner, std::string_view repo,
+                                   const models::ReleaseCreateOptions& opts) override {
+        json body{{"tag_name", opts.TagName},
+                  {"name", opts.Name},
+                  {"body", opts.Body},
+                  {"draft", opts.IsDraft},
+                  {"prerelease", opts.IsPrerelease}};
+        if (!opts.Target.empty()) {
+            body["target_commitish"] = opts.Target;
+        }
+        auto j = callObject(a_.client(), ctx, withBody("POST", repoPath(owner, repo) + "/releases", body));
+        if (!j) {
+            return Wrapf("failed to create release: %w", j.error());
+        }
+        return ConvertGithubReleaseToRelease(*j);
+    }
+    Error Delete(const Context& ctx, std::string_view owner, std::string_view repo, std::string_view tag) override {
+        auto rel = byTag(ctx, owner, repo, tag);
+        if (!rel) {
+            return rel.error();
+        }
+        auto err = callNoContent(a_.client(), ctx,
+                                 Call{.method = "DELETE", .path = repoPath(owner, repo) + "/releases/" + num(rel->ID)});
+        return err ? Wrapf("failed to delete release: %w", err) : Error();
+    }
+    Error DownloadAsset(const Context& ctx, std::string_view owner, std::string_view repo, std::string_view tag,
+                        std::string_view assetName, std::string_view destPath) override {
+        auto rel = byTag(ctx, owner, repo, tag);
+        if (!rel) {
+            return rel.error();
+        }
+        auto asset = std::find_if(rel->Assets.begin(), rel->Assets.end(),
+                                  [&](const models::ReleaseAsset& a) { return a.Name == assetName; });
+        if (asset == rel->Assets.end()) {
+            return Errorf("asset not found: %s", assetName);
+        }
+        const std::string dest(destPath);
+        auto tmp = tempFileBeside(dest);
+        if (!tmp) {
+            return tmp.error();
+        }
+        Call call = get(repoPath(owner, repo) + "/releases/assets/" + num(asset->ID));
+        call.accept = "application/octet-stream";
+        call.downloadPath = *tmp;
+        call.timeout = kDownloadTimeout;
+        // The client keeps the token to the API's own origin when the redirect leads elsewhere.
+        auto r = a_.client().Do(ctx, call);
+        if (!r) {
+            ::unlink(tmp->c_str());
+            return Wrapf("failed to download asset %s: %w", assetName, r.error());
+        }
+        if (r->StatusCode != 200) {
+            ::unlink(tmp->c_str());
+            return Errorf("failed to download asset %s: unexpected status code: %d", assetName, r->StatusCode);
+        }
+        if (::rename(tmp->c_str(), dest.c_str()) != 0) {
+            int e = errno;
+            ::unlink(tmp->c_str());
+            return Errorf("failed to download asset %s: rename %s: %s", assetName, dest, std::strerror(e));
+        }
+        return {};
+    }
+    Result<models::Release> Get(const Context& ctx, std::string_view owner, std::string_view repo,
+                                std::string_view tag) override {
+        return byTag(ctx, owner, repo, tag);
+    }
+    Result<std::vector<models::Release>> List(const Context& ctx, std::string_view owner, std::string_view repo,
+                                              const models::ReleaseListOptions& opts) override {
+        Query q;
+        if (opts.Page > 0) {
+            q.emplace_back("page", num(opts.Page));
+        }
+        q.emplace_back("per_page", num(opts.Limit > 0 ? pageSize(opts.Limit) : 30));
+        auto keep = [&](const json& r) {
+            if (!opts.IncludeDrafts && r.is_object() && r.value("draft", json(false)) == json(true)) {
+                return false;
+            }
+            return opts.IncludePrerelease || !(r.is_object() && r.value("prerelease", json(false)) == json(true));
+        };
+        auto items = allPages(a_.client(), ctx, get(repoPath(owner, repo) + "/releases", q), opts.Limit, keep);
+        if (!items) {
+            return Wrapf("failed to list releases: %w", items.error());
+        }
+        return convertAll<models::Release>(*items, ConvertGithubReleaseToRelease);
+    }
+
+private:
+    Result<models::Release> byTag(const Context& ctx, std::string_view owner, std::string_view repo,
+                                  std::string_view tag) {
+        auto j = callObject(a_.client(), ctx, get(repoPath(owner, repo) + "/releases/tags/" + PathEscape(tag)));
+        if (!j) {
+            return Wrapf("failed to get release by tag %s: %w", tag, j.error());
+        }
+        return ConvertGithubReleaseToRelease(*j);
+    }
+
+    Adapter& a_;
+};
+
+class LabelServiceImpl final : public service::LabelService {
+public:
+    explicit LabelServiceImpl(Adapter& a) : a_(a) {}
+
+    Result<models::Label> Create(const Context& ctx, std::string_view owner, std::string_view repo,
+                                 const models::LabelCreateOptions& opts) override {
+        auto j = callObject(a_.client(), ctx,
+                            withBody("POST", repoPath(owner, repo) + "/labels",
+                                     json{{"name", opts.Name}, {"color", opts.Color}, {"description", opts.Description}}));
+        if (!j) {
+            return j.error();
+        }
+        return label(*j);
+    }
+    Error Delete(const Context& ctx, std::string_view owner, std::string_view repo, std::string_view name) override {
+        return callNoContent(a_.client(), ctx,
+                             Call{.method = "DELETE", .path = repoPath(owner, repo) + "/labels/" + PathEscape(name)});
+    }
+    Result<std::vector<models::Label>> List(const Context& ctx, std::string_view owner,
+                                            std::string_view repo) override {
+        auto items = allPages(a_.client(), ctx, get(repoPath(owner, repo) + "/labels", {{"per_page", "100"}}), 0);
+        if (!items) {
+            return items.error();
+        }
+        return convertAll<models::Label>(*items, label);
+    }
+
+private:
+    static models::Label label(const json& l) {
+        auto s = [&](const char* k) { return l.is_object() && l.contains(k) && l[k].is_string() ? l[k].get<std::string>() : std::string(); };
+        return models::Label{.ID = l.is_object() && l.contains("id") && l["id"].is_number_integer() ? l["id"].get<int64_t>() : 0,
+                             .Name = s("name"),
+                             .Color = s("color"),
+                             .Description = s("description")};
+    }
+
+    Adapter& a_;
+};
+
+class AuthServiceImpl final : public service::AuthService {
+public:
+    explicit AuthServiceImpl(Adapter& a) : a_(a) {}
+
+    Error Login(const Context& ctx, std::string_view, const Secret& token) override {
+        auto other = a_.client().WithToken(token);
+        auto j = callObject(*other, ctx, get("user"));
+        return j ? Error() : j.error();
+    }
+    Error Logout(const Context&, std::string_view) override { return {}; }
+    Result<std::vector<models::AuthEntry>> Status(const Context& ctx) override {
+        auto user = a_.GetUser(ctx);
+        if (!user) {
+            return user.error();
+        }
+        return std::vector<models::AuthEntry>{
+            {.Host = a_.Host(), .User = user->Login, .Platform = models::PlatformGitHub, .Active = true, .Scopes = {}}};
+    }
+    Result<Secret> Token(const Context&, std::string_view) override { return a_.token(); }
+
+private:
+    Adapter& a_;
+};
+
+class UserServiceImpl final : public service::UserService {
+public:
+    explicit UserServiceImpl(Adapter& a) : a_(a) {}
+
+    Result<models::User> Get(const Context& ctx, std::string_view login) override {
+        if (login.empty()) {
+            return Me(ctx);
+        }
+        return fetch(ctx, "users/" + PathEscape(login));
+    }
+    Result<models::User> Me(const Context& ctx) override { return fetch(ctx, "user"); }
+
+    Result<models::User> fetch(const Context& ctx, const std::string& path) {
+        auto j = callObject(a_.client(), ctx, get(path));
+        if (!j) {
+            return j.error();
+        }
+        models::User u;
+        convertUser(*j, u);
+        return u;
+    }
+
+private:
+    Adapter& a_;
+};
+
+class OrgServiceImpl final : public service::OrgService {
+public:
+    explicit OrgServiceImpl(Adapter& a) : a_(a) {}
+
+    Result<models::Organization> Get(const Context& ctx, std::string_view name) override {
+        auto j = callObject(a_.client(), ctx, get("orgs/" + PathEscape(name)));
+        if (!j) {
+            return j.error();
+        }
+        return convertOrganization(*j);
+    }
+    Result<std::vector<models::Organization>> List(const Context& ctx, const models::OrgListOptions& opts) override {
+        Query q;
+        addPaging(q, opts.Page, opts.Limit);
+        auto items = allPages(a_.client(), ctx, get("user/orgs", q), opts.Limit);
+        if (!items) {
+            return items.error();
+        }
+        return convertAll<models::Organization>(*items, convertOrganization);
+    }
+
+private:
+    Adapter& a_;
+};
+
+class SSHKeyServiceImpl final : public service::SSHKeyService {
+public:
+    explicit SSHKeyServiceImpl(Adapter& a) : a_(a) {}
+
+    Result<models::SSHKey> Add(const Context& ctx, const models::SSHKeyAddOptions& opts) override {
+        auto j = callObject(a_.client(), ctx, withBody("POST", "user/keys", json{{"title", opts.Title}, {"key", opts.Key}}));
+        if (!j) {
+            return j.error();
+        }
+        return ConvertGithubKeyToSSHKey(*j);
+    }
+    Error Delete(const Context& ctx, int64_t keyID) override {
+        return callNoContent(a_.client(), ctx, Call{.method = "DELETE", .path = "user/keys/" + num(keyID)});
+    }
+    Result<std::vector<models::SSHKey>> List(const Context& ctx) override {
+        auto items = allPages(a_.client(), ctx, get("user/keys", {{"per_page", "100"}}), 0);
+        if (!items) {
+            return items.error();
+        }
+        return convertAll<models::SSHKey>(*items, ConvertGithubKeyToSSHKey);
+    }
+
+private:
+    Adapter& a_;
+};
+
+class GistServiceImpl final : public service::GistService {
+public:
+    explicit GistServiceImpl(Adapter& a) : a_(a) {}
+
+    Result<models::Gist> Create(const Context& ctx, const models::GistCreateOptions& opts) override {
+        json files = json::object();
+        for (const auto& [name, content] : opts.Files) {
+            files[name] = json{{"content", content}};
+        }
+        auto j = callObject(a_.client(), ctx,
+                            withBody("POST", "gists",
+                                     json{{"description", opts.Description}, {"public", opts.Public}, {"files", files}}));
+        if (!j) {
+            return j.error();
+        }
+        return convertGist(*j);
+    }
+    Error Delete(const Context& ctx, std::string_view id) override {
+        return callNoContent(a_.client(), ctx, Call{.method = "DELETE", .path = "gists/" + PathEscape(id)});
+    }
+    Result<models::Gist> Get(const Context& ctx, std::string_view id) override {
+        auto j = callObject(a_.client(), ctx, get("gists/" + PathEscape(id)));
+        if (!j) {
+            return j.error();
+        }
+        return convertGist(*j);
+    }
+    Result<std::vector<models::Gist>> List(const Context& ctx, const models::GistListOptions& opts) override {
+        Query q;
+        addPaging(q, opts.Page, opts.Limit);
+        auto items = allPages(a_.client(), ctx, get("gists", q), opts.Limit);
+        if (!items) {
+            return items.error();
+        }
+        return convertAll<models::Gist>(*items, convertGist);
+    }
+
+private:
+    Adapter& a_;
+};
+
+// GitHub boards are GitHub Projects, reached through the gh program rather than REST.
+class BoardServiceImpl final : public service::BoardService {
+public:
+    Error AddIssue(const Context&, std::string_view, std::string_view, std::string_view, int64_t) override {
+        return unavailable();
+    }
+    Result<models::Board> Get(const Context&, std::string_view, std::string_view, std::string_view) override {
+        return unavailable();
+    }
+    Result<std::vector<models::BoardItem>> Items(const Context&, std::string_view, std::string_view, std::string_view,
+                                                 const models::BoardItemListOptions&) override {
+        return unavailable();
+    }
+    Result<std::vector<models::Board>> List(const Context&, std::string_view, std::string_view,
+                                            const models::BoardListOptions&) override {
+        return unavailable();
+    }
+    Error MoveItem(const Context&, std::string_view, std::string_view, std::string_view, std::string_view,
+                   const models::BoardMoveOptions&) override {
+        return unavailable();
+    }
+
+private:
+    static Error unavailable() { return NewError("GitHub boards are not available over the REST adapter"); }
+};
+
+}  // namespace
+
+struct Services {
+    explicit Services(Adapter& a)
+        : pr(a), issue(a), repo(a), ci(a), release(a), label(a), auth(a), user(a), org(a), sshKey(a), gist(a) {}
+    PRServiceImpl pr;
+    IssueServiceImpl issue;
+    RepoServiceImpl repo;
+    CIServiceImpl ci;
+    ReleaseServiceImpl release;
+    LabelServiceImpl label;
+    AuthServiceImpl auth;
+    UserServiceImpl user;
+    OrgServiceImpl org;
+    SSHKeyServiceImpl sshKey;
+    GistServiceImpl gist;
+    BoardServiceImpl board;
+};
+
+// ---- adapter ----
+
+Adapter::Adapter(std::string host, Secret token, std::unique_ptr<Client> client, const Tuning& tuning,
+                 Duration requestTimeout)
+    : host_(std::move(host)),
+      token_(std::move(token)),
+      client_(std::move(client)),
+      rateLimiter_(5000, zil::Now().Add(std::chrono::hours(1))),
+      retryConfig_{.MaxRetries = tuning.MaxRetries,
+                   .InitialDelay = std::chrono::milliseconds(100),
+                   .MaxDelay = std::chrono::seconds(10),
+                   .RetryableFunc = isRetryable},
+      cacheEnabled_(tuning.CacheEnabled),
+      requestTimeout_(requestTimeout),
+      services_(std::make_unique<Services>(*this)) {
+    if (tuning.CacheEnabled) {
+        cache_ = cache::NewCache(tuning.CacheSize, tuning.CacheTTL);
+    }
+}
+
+Adapter::~Adapter() = default;
+
+service::AuthService& Adapter::Auth() { return services_->auth; }
+service::BoardService& Adapter::Board() { return services_->board; }
+service::CIService& Adapter::CI() { return services_->ci; }
+service::Capabilities Adapter::Capabilities() const { return service::CapabilitiesFor(models::PlatformGitHub); }
+service::GistService& Adapter::Gist() { return services_->gist; }
+service::IssueService& Adapter::Issue() { return services_->issue; }
+service::LabelService& Adapter::Label() { return services_->label; }
+service::OrgService& Adapter::Org() { return services_->org; }
+service::PRService& Adapter::PR() { return services_->pr; }
+service::ReleaseService& Adapter::Release() { return services_->release; }
+service::RepoService& Adapter::Repo() { return services_->repo; }
+service::SSHKeyService& Adapter::SSHKey() { return services_->sshKey; }
+service::UserService& Adapter::User() { return services_->user; }
+
+Result<models::User> Adapter::GetUser(const Context& ctx) { return services_->user.fetch(ctx, "user"); }
+
+Result<std::shared_ptr<Adapter>> New(std::string_view host, std::string_view apiBaseURL, const Secret& token,
+                                     const AdapterOptions& options) {
+    Tuning tuning = TuningFromEnv(options.getenv);
+    Endpoints endpoints;
+    if (!apiBaseURL.empty() && apiBaseURL != "https://api.github.com") {
+        auto e = EnterpriseEndpoints(apiBaseURL);
+        if (!e) {
+            return e.error();
+        }
+        endpoints = *e;
+    }
+    auto client = std::make_unique<Client>(endpoints, token, options.requestTimeout);
+    return std::make_shared<Adapter>(host.empty() ? std::string(kPublicHost) : std::string(host), token,
+                                     std::move(client), tuning, options.requestTimeout);
+}
+
+Result<std::shared_ptr<service::Platform>> NewPlatform(const service::AdapterConfig& cfg) {
+    AdapterOptions opts;
+    opts.requestTimeout = kDefaultRequestTimeout;
+    auto a = New(cfg.Host, cfg.APIBaseURL, cfg.Token, opts);
+    if (!a) {
+        return a.error();
+    }
+    return std::shared_ptr<service::Platform>(std::move(*a));
+}
+
+}  // namespace zil::adapter::github

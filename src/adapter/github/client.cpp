@@ -1,0 +1,268 @@
+#include "adapter/github/client.hpp"
+
+#include <cctype>
+#include <cstdlib>
+
+#include <nlohmann/json.hpp>
+
+#include "util/format.hpp"
+
+namespace zil::adapter::github {
+
+namespace {
+
+struct ParsedURL {
+    std::string scheme;
+    std::string host;  // without port
+    std::string authority;
+    std::string path;
+};
+
+std::optional<ParsedURL> parseURL(std::string_view url) {
+    auto sep = url.find("://");
+    if (sep == std::string_view::npos || sep == 0) {
+        return std::nullopt;
+    }
+    ParsedURL u;
+    u.scheme = std::string(url.substr(0, sep));
+    for (char c : u.scheme) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') {
+            return std::nullopt;
+        }
+    }
+    auto rest = url.substr(sep + 3);
+    auto slash = rest.find_first_of("/?#");
+    u.authority = std::string(rest.substr(0, slash));
+    u.path = slash == std::string_view::npos ? "" : std::string(rest.substr(slash));
+    if (u.authority.empty() || u.authority.find_first_of(" \t\r\n") != std::string::npos) {
+        return std::nullopt;
+    }
+    auto at = u.authority.rfind('@');
+    std::string hostPort = at == std::string::npos ? u.authority : u.authority.substr(at + 1);
+    if (!hostPort.empty() && hostPort[0] == '[') {
+        auto close = hostPort.find(']');
+        if (close == std::string::npos) {
+            return std::nullopt;
+        }
+        u.host = hostPort.substr(0, close + 1);
+    } else {
+        u.host = hostPort.substr(0, hostPort.find(':'));
+    }
+    if (u.host.empty()) {
+        return std::nullopt;
+    }
+    return u;
+}
+
+std::string queryEscape(std::string_view s) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : s) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+            out += static_cast<char>(c);
+        } else if (c == ' ') {
+            out += '+';
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
+
+Result<std::string> withSuffix(std::string_view address, std::string_view suffix) {
+    auto u = parseURL(address);
+    if (!u) {
+        return Errorf("invalid GitHub API address %s", Quote(address));
+    }
+    std::string out(address);
+    if (!out.ends_with('/')) {
+        out += '/';
+    }
+    std::string path = u->path.empty() ? "/" : u->path;
+    if (!path.ends_with('/')) {
+        path += '/';
+    }
+    const std::string full = "/" + std::string(suffix);
+    if (path.ends_with(full) || u->host.starts_with("api.") || u->host.find(".api.") != std::string::npos) {
+        return out;
+    }
+    return out + std::string(suffix);
+}
+
+// GitHub's "message" of an error body, with the "errors" details when given.
+std::string errorMessage(const APIResponse& r) {
+    try {
+        auto j = nlohmann::json::parse(r.Body);
+        if (j.is_object() && j.contains("message") && j["message"].is_string()) {
+            std::string msg = j["message"].get<std::string>();
+            if (j.contains("errors") && j["errors"].is_array()) {
+                std::vector<std::string> details;
+                for (const auto& e : j["errors"]) {
+                    if (e.is_object() && e.contains("message") && e["message"].is_string()) {
+                        details.push_back(e["message"].get<std::string>());
+                    } else if (e.is_object() && e.contains("code") && e["code"].is_string()) {
+                        std::string field = e.contains("field") && e["field"].is_string()
+                                                ? e["field"].get<std::string>() + " "
+                                                : "";
+                        details.push_back(field + e["code"].get<std::string>());
+                    } else if (e.is_string()) {
+                        details.push_back(e.get<std::string>());
+                    }
+                }
+                if (!details.empty()) {
+                    msg += " (";
+                    for (size_t i = 0; i < details.size(); ++i) {
+                        msg += (i ? "; " : "") + details[i];
+                    }
+                    msg += ")";
+                }
+            }
+            return msg;
+        }
+    } catch (const nlohmann::json::exception&) {
+        // Not JSON (an HTML error page, a proxy's text): the status text stands in.
+    }
+    auto text = http::StatusText(r.StatusCode);
+    return text.empty() ? std::string("unexpected answer") : std::string(text);
+}
+
+}  // namespace
+
+std::string APIError::text() const { return Sprintf("%s %s: %d %s", Method, URL, StatusCode, Message); }
+
+std::string UploadURLFor(std::string_view apiBase) {
+    if (apiBase.empty()) {
+        return {};
+    }
+    auto base = apiBase;
+    while (base.ends_with('/')) {
+        base.remove_suffix(1);
+    }
+    constexpr std::string_view kAPISuffix = "/api/v3";
+    if (base.ends_with(kAPISuffix)) {
+        return std::string(base.substr(0, base.size() - kAPISuffix.size())) + "/api/uploads";
+    }
+    if (auto u = parseURL(base)) {
+        return u->scheme + "://" + u->authority;
+    }
+    return std::string(base);
+}
+
+Result<Endpoints> EnterpriseEndpoints(std::string_view apiBase) {
+    auto base = withSuffix(apiBase, "api/v3/");
+    if (!base) {
+        return base.error();
+    }
+    auto upload = withSuffix(UploadURLFor(apiBase), "api/uploads/");
+    if (!upload) {
+        return upload.error();
+    }
+    return Endpoints{.BaseURL = *base, .UploadURL = *upload};
+}
+
+std::string PathEscape(std::string_view s) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : s) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
+
+int NextPageFromLinks(const std::vector<std::string>& linkHeaders) {
+    for (const auto& value : linkHeaders) {
+        auto links = http::ParseLinkHeader(value);
+        auto it = links.find("next");
+        if (it == links.end()) {
+            continue;
+        }
+        const std::string& url = it->second;
+        auto q = url.find('?');
+        if (q == std::string::npos) {
+            return 0;
+        }
+        std::string_view query(url);
+        query.remove_prefix(q + 1);
+        while (!query.empty()) {
+            auto amp = query.find('&');
+            auto pair = query.substr(0, amp);
+            if (pair.starts_with("page=")) {
+                auto num = std::string(pair.substr(5));
+                char* end = nullptr;
+                long n = std::strtol(num.c_str(), &end, 10);
+                return (end != num.c_str() && n > 0 && n < 1'000'000) ? static_cast<int>(n) : 0;
+            }
+            if (amp == std::string_view::npos) {
+                break;
+            }
+            query.remove_prefix(amp + 1);
+        }
+        return 0;
+    }
+    return 0;
+}
+
+Client::Client(Endpoints endpoints, Secret token, Duration requestTimeout)
+    : endpoints_(std::move(endpoints)), token_(std::move(token)), timeout_(requestTimeout) {
+    http::ClientOptions opts;
+    if (!token_.empty()) {
+        opts.auth = http::Auth::Bearer(token_);
+    }
+    opts.headers.Set("X-GitHub-Api-Version", "2022-11-28");
+    http_ = std::make_unique<http::Client>(std::move(opts));
+}
+
+std::unique_ptr<Client> Client::WithToken(Secret token) const {
+    return std::make_unique<Client>(endpoints_, std::move(token), timeout_);
+}
+
+std::string Client::URLFor(std::string_view path, const Query& query) const {
+    std::string url = path.starts_with("https://") || path.starts_with("http://")
+                          ? std::string(path)
+                          : endpoints_.BaseURL + std::string(path);
+    char sep = url.find('?') == std::string::npos ? '?' : '&';
+    for (const auto& [k, v] : query) {
+        url += sep;
+        url += queryEscape(k) + "=" + queryEscape(v);
+        sep = '&';
+    }
+    return url;
+}
+
+Result<APIResponse> Client::Do(const Context& ctx, const Call& call) {
+    http::Request req;
+    req.method = call.method;
+    req.url = URLFor(call.path, call.query);
+    req.headers.Set("Accept", call.accept.empty() ? "application/vnd.github+json" : call.accept);
+    if (call.jsonBody) {
+        req.body = *call.jsonBody;
+        req.headers.Set("Content-Type", "application/json");
+    }
+    req.followRedirects = call.followRedirects.value_or(true);
+    req.downloadPath = call.downloadPath;
+    req.timeout = call.timeout.count() > 0 ? call.timeout : timeout_;
+    auto resp = http_->Do(ctx, req);
+    if (!resp) {
+        return resp.error();
+    }
+    APIResponse out;
+    out.StatusCode = resp->statusCode;
+    out.Headers = std::move(resp->headers);
+    out.Body = std::move(resp->body);
+    out.URL = resp->url.empty() ? req.url : resp->url;
+    out.NextPage = NextPageFromLinks(out.Headers.Values("Link"));
+    if (out.StatusCode >= 400 || out.StatusCode < 100) {
+        return MakeError<APIError>(call.method, req.url, out.StatusCode, errorMessage(out));
+    }
+    return out;
+}
+
+}  // namespace zil::adapter::github

@@ -1,0 +1,533 @@
+#include "config/auth_file.hpp"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <yaml-cpp/yaml.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <vector>
+
+#include "secureauth/atomic_write.hpp"
+#include "util/format.hpp"
+
+namespace zil::config {
+namespace {
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (auto& c : out) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return out;
+}
+
+bool isSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && isSpace(s.front())) {
+        s.remove_prefix(1);
+    }
+    while (!s.empty() && isSpace(s.back())) {
+        s.remove_suffix(1);
+    }
+    return s;
+}
+
+// Decode errors never quote values: they may be tokens.
+class DecodeError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+const char* kindOf(const YAML::Node& node) {
+    switch (node.Type()) {
+        case YAML::NodeType::Map:
+            return "mapping";
+        case YAML::NodeType::Sequence:
+            return "sequence";
+        case YAML::NodeType::Scalar:
+            return "scalar";
+        default:
+            return "null";
+    }
+}
+
+std::string scalarText(const YAML::Node& node, std::string_view where) {
+    if (!node || node.IsNull()) {
+        return {};
+    }
+    if (!node.IsScalar()) {
+        throw DecodeError(Sprintf("auth config %s: cannot decode a %s into a text", where, kindOf(node)));
+    }
+    return node.Scalar();
+}
+
+std::string keyText(const YAML::Node& key) {
+    if (key.IsScalar()) {
+        return key.Scalar();
+    }
+    if (key.IsNull()) {
+        return {};
+    }
+    throw DecodeError("auth config has a key that is not a text");
+}
+
+HostAuth decodeHost(const YAML::Node& node, const std::string& key) {
+    HostAuth h;
+    if (node.IsNull()) {
+        return h;
+    }
+    if (!node.IsMap()) {
+        throw DecodeError(Sprintf("auth config hosts entry %q: cannot decode a %s into an account", key, kindOf(node)));
+    }
+    for (const auto& field : node) {
+        std::string name = keyText(field.first);
+        std::string where = Sprintf("hosts entry %q field %q", key, name);
+        if (name == "token") {
+            h.Token = scalarText(field.second, where);
+        } else if (name == "user") {
+            h.User = scalarText(field.second, where);
+        } else if (name == "protocol") {
+            h.Protocol = scalarText(field.second, where);
+        } else if (name == "source") {
+            h.Source = scalarText(field.second, where);
+        } else if (name == "platform") {
+            h.Platform = scalarText(field.second, where);
+        }
+    }
+    return h;
+}
+
+RepoAuth decodePin(const YAML::Node& node, const std::string& key) {
+    RepoAuth p;
+    if (node.IsNull()) {
+        return p;
+    }
+    if (!node.IsMap()) {
+        throw DecodeError(Sprintf("auth config repoToAuth entry %q: cannot decode a %s into a pin", key, kindOf(node)));
+    }
+    for (const auto& field : node) {
+        std::string name = lower(trim(keyText(field.first)));
+        std::string where = Sprintf("repoToAuth entry %q field %q", key, name);
+        if (name == "host") {
+            p.Host = std::string(trim(scalarText(field.second, where)));
+        } else if (name == "user") {
+            p.User = std::string(trim(scalarText(field.second, where)));
+        } else if (name == "authtype") {
+            p.AuthType = std::string(trim(scalarText(field.second, where)));
+        }
+    }
+    return p;
+}
+
+template <class V>
+void merge(std::map<std::string, V>& into, const std::string& key, V value, bool& repaired) {
+    auto [it, inserted] = into.insert_or_assign(key, std::move(value));
+    if (!inserted) {
+        repaired = true;
+    }
+}
+
+DecodedAuthFile decodeTree(const YAML::Node& root) {
+    DecodedAuthFile out;
+    if (!root || root.IsNull()) {
+        return out;
+    }
+    if (!root.IsMap()) {
+        throw DecodeError("auth config must be a YAML mapping");
+    }
+    std::set<std::string> seenKnown;
+    std::set<std::string> seenUnknown;
+    for (const auto& section : root) {
+        std::string written = keyText(section.first);
+        std::string name = lower(trim(written));
+        const YAML::Node& value = section.second;
+        bool known = name == "hosts" || name == "repotoauth" || name == "activeaccounts";
+        if (!known) {
+            if (!seenUnknown.insert(name).second) {
+                throw DecodeError(Sprintf("auth config contains duplicate top-level key %q", written));
+            }
+            continue;
+        }
+        if (!seenKnown.insert(name).second) {
+            out.Repaired = true;
+        }
+        if (value.IsNull()) {
+            continue;
+        }
+        if (!value.IsMap()) {
+            throw DecodeError(Sprintf("auth config key %q must be a mapping", written));
+        }
+        out.AnySection = true;
+        for (const auto& item : value) {
+            std::string key = keyText(item.first);
+            if (name == "hosts") {
+                merge(out.Sections.Hosts, key, decodeHost(item.second, key), out.Repaired);
+            } else if (name == "repotoauth") {
+                merge(out.Sections.RepoToAuth, key, decodePin(item.second, key), out.Repaired);
+            } else {
+                merge(out.Sections.ActiveAccounts, key,
+                      scalarText(item.second, Sprintf("activeAccounts entry %q", key)), out.Repaired);
+            }
+        }
+    }
+    return out;
+}
+
+std::string yamlError(const YAML::Exception& e) {
+    // The message and position only: yaml-cpp's texts here name the rule, not the content.
+    return Sprintf("yaml: line %d: %s", e.mark.line + 1, e.msg);
+}
+
+void emitHosts(YAML::Emitter& out, const std::map<std::string, HostAuth>& hosts) {
+    if (hosts.empty()) {
+        out << YAML::Flow;  // "{}" on the key's line
+    }
+    out << YAML::BeginMap;
+    for (const auto& [key, h] : hosts) {
+        out << YAML::Key << key << YAML::Value << YAML::BeginMap;
+        out << YAML::Key << "token" << YAML::Value << h.Token;
+        out << YAML::Key << "user" << YAML::Value << h.User;
+        out << YAML::Key << "protocol" << YAML::Value << h.Protocol;
+        out << YAML::Key << "source" << YAML::Value << h.Source;
+        if (!h.Platform.empty()) {
+            out << YAML::Key << "platform" << YAML::Value << h.Platform;
+        }
+        out << YAML::EndMap;
+    }
+    out << YAML::EndMap;
+}
+
+void emitPins(YAML::Emitter& out, const std::map<std::string, RepoAuth>& pins) {
+    if (pins.empty()) {
+        out << YAML::Flow;  // "{}" on the key's line
+    }
+    out << YAML::BeginMap;
+    for (const auto& [key, p] : pins) {
+        out << YAML::Key << key << YAML::Value << YAML::BeginMap;
+        out << YAML::Key << "host" << YAML::Value << p.Host;
+        out << YAML::Key << "user" << YAML::Value << p.User;
+        out << YAML::Key << "authType" << YAML::Value << p.AuthType;
+        out << YAML::EndMap;
+    }
+    out << YAML::EndMap;
+}
+
+void emitActive(YAML::Emitter& out, const std::map<std::string, std::string>& active) {
+    if (active.empty()) {
+        out << YAML::Flow;  // "{}" on the key's line
+    }
+    out << YAML::BeginMap;
+    for (const auto& [host, user] : active) {
+        out << YAML::Key << host << YAML::Value << user;
+    }
+    out << YAML::EndMap;
+}
+
+std::string finish(YAML::Emitter& out) {
+    std::string text = out.c_str();
+    if (text.empty() || text.back() != '\n') {
+        text += '\n';
+    }
+    return text;
+}
+
+Result<std::string> homeDir(const ConfigDeps& deps) {
+    Result<std::string> home = std::string();
+    if (deps.homeDir) {
+        home = deps.homeDir();
+    } else if (const char* env = std::getenv("HOME"); env && *env) {
+        home = std::string(env);
+    } else {
+        std::vector<char> buf(16384);
+        struct passwd pw {};
+        struct passwd* found = nullptr;
+        if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir &&
+            found->pw_dir[0] != '\0') {
+            home = std::string(found->pw_dir);
+        }
+    }
+    if (!home) {
+        return Wrapf("failed to get home directory: %w", home.error());
+    }
+    if (home->empty()) {
+        return NewError("failed to get home directory: $HOME is not defined");
+    }
+    return home;
+}
+
+Result<std::string> readWhole(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return Errorf("open %s: %s", path, std::strerror(errno));
+    }
+    std::string out;
+    char buf[8192];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            int err = errno;
+            ::close(fd);
+            return Errorf("read %s: %s", path, std::strerror(err));
+        }
+        if (n == 0) {
+            break;
+        }
+        out.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+}  // namespace
+
+Result<DecodedAuthFile> ParseAuthLines(std::string_view data) {
+    DecodedAuthFile out;
+    bool recovered = false;
+    std::string section;
+    std::optional<std::string> host;  // current host entry
+    int hostIndent = -1;
+    std::optional<std::string> pin;  // current pin
+    int pinIndent = -1;
+
+    size_t pos = 0;
+    // Bounded by the input: every pass consumes one line.
+    while (pos <= data.size()) {
+        size_t end = data.find('\n', pos);
+        std::string_view line = data.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
+        pos = end == std::string_view::npos ? data.size() + 1 : end + 1;
+
+        std::string_view trimmed = trim(line);
+        if (trimmed.empty() || trimmed.front() == '#') {
+            continue;
+        }
+        int indent = 0;
+        while (static_cast<size_t>(indent) < line.size() && line[static_cast<size_t>(indent)] == ' ') {
+            ++indent;
+        }
+        auto colon = trimmed.find(':');
+        std::string_view key = trim(trimmed.substr(0, colon));
+        std::string_view value = colon == std::string_view::npos ? std::string_view() : trim(trimmed.substr(colon + 1));
+        while (!value.empty() && (value.front() == '"' || value.front() == '\'')) {
+            value.remove_prefix(1);
+        }
+        while (!value.empty() && (value.back() == '"' || value.back() == '\'')) {
+            value.remove_suffix(1);
+        }
+        bool hasValue = !value.empty();
+        if (key.empty()) {
+            continue;
+        }
+        if (indent == 0 && !hasValue) {
+            section = lower(key);
+            host.reset();
+            hostIndent = -1;
+            pin.reset();
+            pinIndent = -1;
+            continue;
+        }
+        std::string field = lower(key);
+        if (section == "hosts") {
+            if (!hasValue && (!host || indent <= hostIndent)) {
+                host = std::string(key);
+                hostIndent = indent;
+                if (!out.Sections.Hosts.emplace(*host, HostAuth{}).second) {
+                    out.Repaired = true;
+                }
+                out.AnySection = true;
+                recovered = true;
+                continue;
+            }
+            if (!host || indent <= hostIndent) {
+                continue;
+            }
+            auto& h = out.Sections.Hosts[*host];
+            std::string v(value);
+            if (field == "user") {
+                h.User = v;
+            } else if (field == "token") {
+                h.Token = v;
+            } else if (field == "source") {
+                h.Source = v;
+            } else if (field == "platform") {
+                h.Platform = v;
+            } else if (field == "protocol") {
+                h.Protocol = v;
+            } else {
+                continue;
+            }
+            recovered = true;
+        } else if (section == "repotoauth") {
+            if (!hasValue && (!pin || indent <= pinIndent)) {
+                pin = std::string(key);
+                pinIndent = indent;
+                if (!out.Sections.RepoToAuth.emplace(*pin, RepoAuth{}).second) {
+                    out.Repaired = true;
+                }
+                out.AnySection = true;
+                recovered = true;
+                continue;
+            }
+            if (!pin || indent <= pinIndent) {
+                continue;
+            }
+            auto& p = out.Sections.RepoToAuth[*pin];
+            std::string v(value);
+            if (field == "host") {
+                p.Host = v;
+            } else if (field == "user") {
+                p.User = v;
+            } else if (field == "authtype") {
+                p.AuthType = v;
+            } else {
+                continue;
+            }
+            recovered = true;
+        } else if (section == "activeaccounts") {
+            if (indent > 0 && hasValue) {
+                out.Sections.ActiveAccounts[std::string(key)] = std::string(value);
+                out.AnySection = true;
+                recovered = true;
+            }
+        }
+    }
+    if (!recovered) {
+        return NewError("auth config could not be recovered");
+    }
+    return out;
+}
+
+Result<DecodedAuthFile> DecodeAuthFile(std::string_view data) {
+    std::string_view text = trim(data);
+    if (text.empty()) {
+        return DecodedAuthFile{};
+    }
+    YAML::Node root;
+    try {
+        root = YAML::Load(std::string(text));
+    } catch (const YAML::Exception& e) {
+        auto lines = ParseAuthLines(text);
+        if (lines) {
+            lines->Repaired = true;
+            return lines;
+        }
+        return NewError(yamlError(e));
+    }
+    try {
+        return decodeTree(root);
+    } catch (const DecodeError& e) {
+        return NewError(e.what());
+    } catch (const YAML::Exception& e) {
+        return NewError(yamlError(e));
+    }
+}
+
+std::string EncodeAuthFile(const AuthSections& s) {
+    YAML::Emitter out;
+    out << YAML::BeginMap;
+    if (!s.ActiveAccounts.empty()) {
+        out << YAML::Key << "activeaccounts" << YAML::Value;
+        emitActive(out, s.ActiveAccounts);
+    }
+    out << YAML::Key << "hosts" << YAML::Value;
+    emitHosts(out, s.Hosts);
+    if (!s.RepoToAuth.empty()) {
+        out << YAML::Key << "repotoauth" << YAML::Value;
+        emitPins(out, s.RepoToAuth);
+    }
+    out << YAML::EndMap;
+    return finish(out);
+}
+
+std::string EncodeAuthSections(const AuthSections& s) {
+    YAML::Emitter out;
+    out << YAML::BeginMap;
+    out << YAML::Key << "hosts" << YAML::Value;
+    emitHosts(out, s.Hosts);
+    if (!s.RepoToAuth.empty()) {
+        out << YAML::Key << "repoToAuth" << YAML::Value;
+        emitPins(out, s.RepoToAuth);
+    }
+    if (!s.ActiveAccounts.empty()) {
+        out << YAML::Key << "activeAccounts" << YAML::Value;
+        emitActive(out, s.ActiveAccounts);
+    }
+    out << YAML::EndMap;
+    return finish(out);
+}
+
+Result<std::string> PrimaryAuthPath(const ConfigDeps& deps) {
+    auto dir = DataDir(deps);
+    if (!dir) {
+        return dir.error();
+    }
+    return *dir + "/auth.yml";
+}
+
+Result<std::string> LegacyAuthPath(const ConfigDeps& deps) {
+    auto home = homeDir(deps);
+    if (!home) {
+        return home.error();
+    }
+    return *home + "/.zil/auth.yml";
+}
+
+Result<RepairOutcome> RepairPlaintextAuthFile(const ConfigDeps& deps) {
+    auto primary = PrimaryAuthPath(deps);
+    if (!primary) {
+        return primary.error();
+    }
+    std::string path = *primary;
+    bool exists = false;
+    if (auto err = secureauth::StatPath(path, exists)) {
+        return err;
+    }
+    if (!exists) {
+        auto legacy = LegacyAuthPath(deps);
+        if (!legacy) {
+            return legacy.error();
+        }
+        bool legacyExists = false;
+        if (auto err = secureauth::StatPath(*legacy, legacyExists)) {
+            return err;
+        }
+        if (!legacyExists) {
+            return RepairOutcome{.Repaired = false, .Path = path};
+        }
+        path = *legacy;
+    }
+    auto data = readWhole(path);
+    if (!data) {
+        return data.error();
+    }
+    auto decoded = DecodeAuthFile(*data);
+    if (!decoded) {
+        return decoded.error();
+    }
+    if (!decoded->Repaired) {
+        return RepairOutcome{.Repaired = false, .Path = path};
+    }
+    mode_t mode = 0600;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        mode = st.st_mode & 07777;
+    }
+    if (auto err = secureauth::WriteFileAtomically(path, EncodeAuthSections(decoded->Sections), mode)) {
+        return err;
+    }
+    return RepairOutcome{.Repaired = true, .Path = path};
+}
+
+}  // namespace zil::config

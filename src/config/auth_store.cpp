@@ -1,0 +1,382 @@
+#include "config/auth_store.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+
+#include "config/auth_file.hpp"
+#include "config/validate.hpp"
+#include "secureauth/atomic_write.hpp"
+#include "util/format.hpp"
+#include "util/secret.hpp"
+
+namespace zil::config {
+namespace {
+
+bool keyringAvailable(const AuthDeps& deps) {
+    return deps.keyringAvailable ? deps.keyringAvailable() : secureauth::KeyringAvailable();
+}
+
+Result<std::optional<secureauth::KeyringData>> loadFromKeyring(const AuthDeps& deps) {
+    return deps.loadFromKeyring ? deps.loadFromKeyring() : secureauth::LoadFromKeyring();
+}
+
+Error saveToKeyring(const AuthDeps& deps, const secureauth::KeyringData& data) {
+    return deps.saveToKeyring ? deps.saveToKeyring(data) : secureauth::SaveToKeyring(data);
+}
+
+Result<secureauth::SSHStorageContent> sshLoad(const AuthDeps& deps, const std::string& path) {
+    return deps.sshLoad ? deps.sshLoad(path) : secureauth::Load(path);
+}
+
+Error sshSave(const AuthDeps& deps, const std::string& path, const std::string& keyPath, std::string_view payload) {
+    return deps.sshSave ? deps.sshSave(path, keyPath, payload) : secureauth::Save(path, keyPath, payload);
+}
+
+std::ostream& warnings(const AuthDeps& deps) {
+    return deps.warnings ? *deps.warnings : std::cerr;
+}
+
+// The keyring is available and holds the credential item.
+bool keyringHoldsItem(const AuthDeps& deps) {
+    if (!keyringAvailable(deps)) {
+        return false;
+    }
+    auto loaded = loadFromKeyring(deps);
+    return loaded && loaded->has_value();
+}
+
+bool fileExists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+// Reads a file; any failure counts as an absent file.
+std::optional<std::string> readIfPresent(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    std::string out;
+    char buf[8192];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) {
+            break;
+        }
+        out.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+// The plaintext file in use: the primary path unless only the legacy one exists.
+struct PlaintextPaths {
+    std::string primary;
+    std::string legacy;
+    std::string active() const { return !fileExists(primary) && fileExists(legacy) ? legacy : primary; }
+};
+
+Result<PlaintextPaths> plaintextPaths(const AuthDeps& deps) {
+    auto primary = PrimaryAuthPath(deps.dirs);
+    if (!primary) {
+        return primary.error();
+    }
+    auto legacy = LegacyAuthPath(deps.dirs);
+    if (!legacy) {
+        return legacy.error();
+    }
+    return PlaintextPaths{*primary, *legacy};
+}
+
+Result<AuthConfig> loadAuth(bool withoutSecureStorage, const AuthDeps& deps) {
+    auto paths = plaintextPaths(deps);
+    if (!paths) {
+        return paths.error();
+    }
+    if (auto data = readIfPresent(paths->active())) {
+        Secret content(std::move(*data));
+        auto decoded = DecodeAuthFile(content.reveal());
+        if (!decoded) {
+            return decoded.error();
+        }
+        if (decoded->AnySection) {
+            return AuthConfig(std::move(decoded->Sections), std::string(kStoragePlaintext));
+        }
+    }
+    if (withoutSecureStorage) {
+        return AuthConfig();
+    }
+    // Failures of the secure storage types count as no data: the store comes back empty.
+    if (auto sshPath = SSHKeyStoragePath(deps); sshPath && fileExists(*sshPath)) {
+        if (auto content = sshLoad(deps, *sshPath)) {
+            if (auto decoded = DecodeAuthFile(content->Payload.reveal()); decoded) {
+                return AuthConfig(std::move(decoded->Sections), std::string(kStorageSSHKey));
+            }
+        }
+    }
+    if (keyringAvailable(deps)) {
+        if (auto loaded = loadFromKeyring(deps); loaded && loaded->has_value()) {
+            return AuthConfig(FromKeyringData(**loaded), std::string(kStorageKeyring));
+        }
+    }
+    return AuthConfig();
+}
+
+Error validate(const AuthSections& s) {
+    for (const auto& [key, h] : s.Hosts) {
+        if (auto err = ValidateAuthConfig(key, "", h.User, h.Token)) {
+            return Errorf("invalid auth config for host %s: %w", key, err);
+        }
+    }
+    for (const auto& [key, p] : s.RepoToAuth) {
+        if (auto err = ValidateAuthConfig(p.Host, "", p.User, "")) {
+            return Errorf("invalid repo auth config for %s: %w", key, err);
+        }
+    }
+    return {};
+}
+
+Error writePlaintext(const AuthSections& s, const AuthDeps& deps, std::string& writtenTo) {
+    auto dataDir = DataDir(deps.dirs);
+    if (!dataDir) {
+        return dataDir.error();
+    }
+    auto paths = plaintextPaths(deps);
+    if (!paths) {
+        return paths.error();
+    }
+    if (auto err = secureauth::MakeDirs(*dataDir, 0700)) {
+        return err;
+    }
+    writtenTo = fileExists(paths->legacy) ? paths->legacy : paths->primary;
+    Secret text(EncodeAuthFile(s));
+    return secureauth::WriteFileAtomically(writtenTo, text.reveal(), 0600);
+}
+
+// The documented wrapper, without repeating it when the keyring layer already said so.
+Error wrapKeyringSave(const Error& err) {
+    if (err.text().rfind("failed to save to keyring: ", 0) == 0) {
+        return err;
+    }
+    return Wrapf("failed to save to keyring: %w", err);
+}
+
+}  // namespace
+
+secureauth::KeyringData ToKeyringData(const AuthSections& s) {
+    secureauth::KeyringData data;
+    for (const auto& [key, h] : s.Hosts) {
+        data.Hosts[key] = {
+            .Token = h.Token, .User = h.User, .Protocol = h.Protocol, .Source = h.Source, .Platform = h.Platform};
+    }
+    for (const auto& [key, p] : s.RepoToAuth) {
+        data.RepoToAuth[key] = {.Host = p.Host, .User = p.User, .AuthType = p.AuthType};
+    }
+    data.ActiveAccounts = s.ActiveAccounts;
+    return data;
+}
+
+AuthSections FromKeyringData(const secureauth::KeyringData& data) {
+    AuthSections s;
+    for (const auto& [key, h] : data.Hosts) {
+        s.Hosts[key] = {
+            .Token = h.Token, .User = h.User, .Protocol = h.Protocol, .Source = h.Source, .Platform = h.Platform};
+    }
+    for (const auto& [key, p] : data.RepoToAuth) {
+        s.RepoToAuth[key] = {.Host = p.Host, .User = p.User, .AuthType = p.AuthType};
+    }
+    s.ActiveAccounts = data.ActiveAccounts;
+    return s;
+}
+
+Result<AuthConfig> LoadAuth(const AuthDeps& deps) {
+    return loadAuth(false, deps);
+}
+
+Result<AuthConfig> LoadAuthWithoutKeyring(const AuthDeps& deps) {
+    return loadAuth(true, deps);
+}
+
+Result<std::string> SSHKeyStoragePath(const AuthDeps& deps) {
+    auto dir = ConfigDir(deps.dirs);
+    if (!dir) {
+        return dir.error();
+    }
+    return secureauth::Path(*dir);
+}
+
+Error AuthConfig::Save(const AuthDeps& deps) {
+    return save(false, deps);
+}
+
+Error AuthConfig::SaveWithoutKeyring(const AuthDeps& deps) {
+    return save(true, deps);
+}
+
+Error AuthConfig::save(bool withoutSecureStorage, const AuthDeps& deps) {
+    std::unique_lock lock(mu_);
+    if (auto err = validate(data_)) {
+        return err;
+    }
+    Error secureFailure;
+    std::string_view failedStorage;
+    if (!withoutSecureStorage && storageType_ == kStorageKeyring) {
+        if (!keyringAvailable(deps)) {
+            secureFailure = NewError("keyring not available");
+        } else if (secureFailure = saveToKeyring(deps, ToKeyringData(data_)); !secureFailure) {
+            return {};
+        }
+        failedStorage = "the system keyring";
+    }
+    if (!withoutSecureStorage && storageType_ == kStorageSSHKey) {
+        auto path = SSHKeyStoragePath(deps);
+        if (!path) {
+            secureFailure = path.error();
+        } else if (!fileExists(*path)) {
+            secureFailure = Errorf("%s does not exist", *path);
+        } else if (auto current = sshLoad(deps, *path); !current) {
+            secureFailure = current.error();
+        } else {
+            Secret payload(EncodeAuthSections(data_));
+            secureFailure = sshSave(deps, *path, current->KeyPath, payload.reveal());
+            if (!secureFailure) {
+                return {};
+            }
+        }
+        failedStorage = "the SSH-key encrypted file";
+    }
+    storageType_ = std::string(kStoragePlaintext);
+    std::string writtenTo;
+    if (auto err = writePlaintext(data_, deps, writtenTo)) {
+        return err;
+    }
+    if (secureFailure) {
+        warnings(deps) << Sprintf(
+            "Warning: could not save credentials to %s (%v); saved them to the plaintext file %s instead\n",
+            failedStorage, secureFailure, writtenTo);
+    }
+    return {};
+}
+
+Result<std::string> DetectActiveStorageType(const AuthDeps& deps) {
+    auto paths = plaintextPaths(deps);
+    if (!paths) {
+        return paths.error();
+    }
+    auto sshPath = SSHKeyStoragePath(deps);
+    if (!sshPath) {
+        return sshPath.error();
+    }
+    if (keyringHoldsItem(deps)) {
+        return std::string(kStorageKeyring);
+    }
+    if (fileExists(*sshPath)) {
+        return std::string(kStorageSSHKey);
+    }
+    return std::string(kStoragePlaintext);
+}
+
+Result<MigrationSource> DetectKeyringMigrationSource(const AuthDeps& deps) {
+    auto paths = plaintextPaths(deps);
+    if (!paths) {
+        return paths.error();
+    }
+    auto sshPath = SSHKeyStoragePath(deps);
+    if (!sshPath) {
+        return sshPath.error();
+    }
+    if (fileExists(*sshPath)) {
+        return MigrationSource{std::string(kStorageSSHKey), true};
+    }
+    if (fileExists(paths->primary) || fileExists(paths->legacy)) {
+        return MigrationSource{std::string(kStoragePlaintext), true};
+    }
+    if (keyringHoldsItem(deps)) {
+        return MigrationSource{std::string(kStorageKeyring), true};
+    }
+    return MigrationSource{};
+}
+
+Error SetupKeyringStorageFromAuth(const AuthConfig* auth, const AuthDeps& deps) {
+    if (!keyringAvailable(deps)) {
+        return NewError("system keyring is not available on this platform");
+    }
+    if (auth == nullptr) {
+        return NewError("auth config is nil");
+    }
+    if (auto err = saveToKeyring(deps, ToKeyringData(auth->Sections()))) {
+        return wrapKeyringSave(err);
+    }
+    auto readBack = loadFromKeyring(deps);
+    if (!readBack || !readBack->has_value()) {
+        return NewError("keyring write could not be verified");
+    }
+    if (auto paths = plaintextPaths(deps)) {
+        for (const auto& path : {paths->primary, paths->legacy}) {
+            if (fileExists(path)) {
+                // The data is in the keyring now; a file that cannot be renamed is only left behind.
+                std::rename(path.c_str(), (path + ".migrated-to-keyring").c_str());
+            }
+        }
+    }
+    return {};
+}
+
+Error SetupKeyringStorage(const AuthDeps& deps) {
+    auto auth = LoadAuth(deps);
+    if (!auth) {
+        return auth.error();
+    }
+    return SetupKeyringStorageFromAuth(&*auth, deps);
+}
+
+Error SetupKeyringStorageFromSSH(const AuthDeps& deps) {
+    auto path = SSHKeyStoragePath(deps);
+    if (!path) {
+        return path.error();
+    }
+    auto migrated = deps.migrateFromSSH ? deps.migrateFromSSH(*path) : secureauth::MigrateFromSSHKeyStorage(*path);
+    if (!migrated) {
+        return migrated.error();
+    }
+    if (!*migrated) {
+        return NewError("no SSH-encrypted credentials found to migrate");
+    }
+    return {};
+}
+
+Error SetupSecureAuthStorage(const std::string& keyPath, const AuthDeps& deps) {
+    auto auth = LoadAuth(deps);
+    if (!auth) {
+        return auth.error();
+    }
+    auto path = SSHKeyStoragePath(deps);
+    if (!path) {
+        return path.error();
+    }
+    Secret payload(EncodeAuthSections(auth->Sections()));
+    if (auto err = sshSave(deps, *path, keyPath, payload.reveal())) {
+        return err;
+    }
+    if (auto paths = plaintextPaths(deps)) {
+        // Removal failures are ignored: the encrypted file is complete at this point.
+        ::unlink(paths->primary.c_str());
+        ::unlink(paths->legacy.c_str());
+    }
+    return {};
+}
+
+}  // namespace zil::config

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <string>
+
+#include "config/auth_config.hpp"
+#include "config/auth_deps.hpp"
+#include "util/result.hpp"
+
+namespace zil::config {
+
+// Loads the auth store: the plaintext file (primary, else legacy path), else the SSH-key
+// encrypted file, else the keyring. Failures of the secure storage types count as no data; a
+// plaintext file that cannot be decoded or recovered is an error.
+Result<AuthConfig> LoadAuth(const AuthDeps& deps = {});
+// Loads from the plaintext file only; never touches the keyring or the encrypted file.
+Result<AuthConfig> LoadAuthWithoutKeyring(const AuthDeps& deps = {});
+
+// <config dir>/auth, the SSH-key encrypted auth file.
+Result<std::string> SSHKeyStoragePath(const AuthDeps& deps = {});
+
+// The storage in effect: "keyring" when the keyring holds the item, else "ssh-key" when the
+// encrypted file exists, else "plaintext". Fails only when the directories are unknown.
+Result<std::string> DetectActiveStorageType(const AuthDeps& deps = {});
+
+struct MigrationSource {
+    std::string StorageType{};  // empty when nothing was found
+    bool Found = false;
+};
+// Where data to move into the keyring is: the encrypted file, a plaintext file, the keyring.
+Result<MigrationSource> DetectKeyringMigrationSource(const AuthDeps& deps = {});
+
+// Writes `auth` into the keyring, verifies it there and renames the plaintext files to
+// "<name>.migrated-to-keyring".
+Error SetupKeyringStorageFromAuth(const AuthConfig* auth, const AuthDeps& deps = {});
+// LoadAuth followed by SetupKeyringStorageFromAuth.
+Error SetupKeyringStorage(const AuthDeps& deps = {});
+// Moves the encrypted file into the keyring; "no SSH-encrypted credentials found to migrate"
+// when there is none (or the keyring already holds the item).
+Error SetupKeyringStorageFromSSH(const AuthDeps& deps = {});
+// Encrypts the loaded store with the SSH key at `keyPath` and removes the plaintext files.
+Error SetupSecureAuthStorage(const std::string& keyPath, const AuthDeps& deps = {});
+
+// Conversions between the store's sections and the keyring record.
+secureauth::KeyringData ToKeyringData(const AuthSections& sections);
+AuthSections FromKeyringData(const secureauth::KeyringData& data);
+
+}  // namespace zil::config

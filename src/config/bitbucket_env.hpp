@@ -1,0 +1,34 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/discovery_deps.hpp"
+#include "util/result.hpp"
+
+namespace zil::config {
+
+// The prefix of variables that name their host in unpadded URL-safe Base64.
+inline constexpr std::string_view kBitbucketHostVarPrefix = "BITBUCKET_TOKEN_HOST_";
+
+// The hosts named by non-empty BITBUCKET_TOKEN_HOST_<base64> variables, normalised, in
+// environment order without repeats; names that do not decode are skipped.
+std::vector<std::string> GetBitbucketHostsFromEnv(const DiscoveryDeps& deps = {});
+
+// The token for host from BITBUCKET_TOKEN_HOST_<base64 host>, BITBUCKET_TOKEN_<HOST_UPPER>, then
+// BITBUCKET_TOKEN (only the last for an empty host). Fails with "no Bitbucket CLI available, set
+// BITBUCKET_TOKEN environment variable".
+Result<std::string> GetBitbucketTokenForHost(std::string_view host, const DiscoveryDeps& deps = {});
+
+// The variable names tried for host, in order.
+std::vector<std::string> bitbucketTokenVariables(std::string_view host);
+
+// Unpadded URL-safe Base64 ("-" and "_", no "=").
+std::string encodeBase64URLRaw(std::string_view bytes);
+// The bytes of unpadded URL-safe Base64 text; nullopt for any other character, padding or an
+// impossible length.
+std::optional<std::string> decodeBase64URLRaw(std::string_view text);
+
+}  // namespace zil::config

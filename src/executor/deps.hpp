@@ -1,0 +1,20 @@
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+#include "progress/spinner.hpp"
+#include "util/error.hpp"
+
+namespace zil::executor {
+
+// The replaceable collaborators of the operations, set at start-up; tests substitute them.
+struct executorDeps {
+    progress::SpinnerDeps spinner{};                             // where spinners draw and close
+    std::function<Error(std::string_view url)> openBrowser{};    // empty: OpenBrowser
+};
+
+// The process-wide collaborators (all entries empty by default).
+executorDeps& Deps();
+
+}  // namespace zil::executor

@@ -1,0 +1,68 @@
+#include "executor/operation.hpp"
+
+#include <utility>
+
+#include "app/app.hpp"
+#include "errors/zil_error.hpp"
+#include "executor/deps.hpp"
+#include "output/color.hpp"
+#include "util/format.hpp"
+
+namespace zil::executor {
+
+executorDeps& Deps() {
+    static executorDeps deps;
+    return deps;
+}
+
+Progress::Progress(std::string_view text, bool enabled)
+    : spinner_(progress::NewSpinner(text, enabled, Deps().spinner)), enabled_(enabled) {}
+
+void Progress::Succeed(std::string_view text) {
+    if (enabled_) {
+        spinner_.Stop(true, output::Success(text));
+    }
+}
+
+void Progress::Fail(std::string_view text, const Error& err) {
+    if (enabled_) {
+        spinner_.Stop(false, output::Error(Sprintf("%s: %v", text, err)));
+    }
+}
+
+Error wrapFailure(const Error& err, std::string_view command, std::string_view suggestion) {
+    Error wrapped = errors::WrapError(err, command);
+    if (!suggestion.empty()) {
+        wrapped = errors::WithSuggestion(wrapped, std::string(suggestion));
+    }
+    return wrapped;
+}
+
+Error validationError(std::string message, std::string_view field) {
+    return errors::ZILError(errors::ErrorTypeValidation, std::move(message))
+        .WithContext("field", std::string(field))
+        .WithSuggestion(Sprintf("Check the value of '%s'", field));
+}
+
+Result<service::Platform*> connectedAdapter(app::App& app, std::string_view command) {
+    if (!app.GetAdapter()) {
+        // Callers connect first; an unconnected App is reported rather than dereferenced.
+        return Error(errors::ZILError(errors::ErrorTypeGeneral, "not connected to a forge", std::string(command))
+                         .WithSuggestion("Run the command inside a repository or pass --host and --platform"));
+    }
+    return app.GetAdapter().get();
+}
+
+Error ensureConnection(app::App& app, std::string_view command) {
+    if (Error err = app.DetectPlatform()) {
+        return errors::WrapError(err, command);
+    }
+    if (!app.GetAdapter()) {
+        if (Error err = app.Connect()) {
+            return errors::WrapError(err, command);
+        }
+    }
+    return {};
+}
+
+}  // namespace zil::executor

@@ -1,0 +1,48 @@
+#pragma once
+
+// Building blocks shared by the operations: spinners with their closing lines, error wrapping
+// and the validation error shape.
+
+#include <string>
+#include <string_view>
+
+#include "progress/spinner.hpp"
+#include "service/platform.hpp"
+#include "util/error.hpp"
+#include "util/result.hpp"
+
+namespace zil::app {
+class App;
+}  // namespace zil::app
+
+namespace zil::executor {
+
+// A spinner with text, drawn through Deps().spinner; enabled false draws nothing and leaves
+// the closing lines to the caller (see Progress).
+class Progress {
+public:
+    Progress(std::string_view text, bool enabled);
+    // Writes Success(text); nothing when disabled.
+    void Succeed(std::string_view text);
+    // Writes Error("<text>: <err>"); nothing when disabled.
+    void Fail(std::string_view text, const Error& err);
+
+private:
+    progress::Spinner spinner_;
+    bool enabled_;
+};
+
+// err as a ZILError naming command, with suggestion when it is non-empty.
+Error wrapFailure(const Error& err, std::string_view command, std::string_view suggestion = {});
+
+// A validation ZILError: message, context "field" and the suggestion "Check the value of '<field>'".
+Error validationError(std::string message, std::string_view field);
+
+// The connected adapter of app, or a ZILError naming command when the App is not connected.
+Result<service::Platform*> connectedAdapter(app::App& app, std::string_view command);
+
+// For operations that connect by themselves: DetectPlatform, then Connect when still not
+// connected; failures wrapped with command.
+Error ensureConnection(app::App& app, std::string_view command);
+
+}  // namespace zil::executor

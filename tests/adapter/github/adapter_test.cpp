@@ -1,0 +1,812 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "adapter/factory.hpp"
+#include "adapter/github/adapter.hpp"
+#include "models/domain_errors.hpp"
+#include "support/fakeforge_launcher.hpp"
+#include "util/context.hpp"
+#include "util/secret.hpp"
+
+namespace zil::adapter::github {
+namespace {
+
+using nlohmann::json;
+using testing::FakeForge;
+using testing::TestCerts;
+using namespace std::chrono_literals;
+
+// One logged request, as the forge saw it.
+struct Req {
+    std::string method, path, query;
+    json body;  // null when the request had none
+    bool operator==(const Req&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Req& r) {
+    return out << r.method << " " << r.path << "?" << r.query << " " << r.body.dump();
+}
+
+// The forge (70 generated issues on alice/looking-glass for paging) and an adapter on its
+// enterprise layout with alice's token.
+class GitHubAdapterTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        certs_ = new TestCerts();
+        ::setenv("SSL_CERT_FILE", certs_->caFile().c_str(), 1);
+        forge_ = new FakeForge(*certs_, {.extraArgs = {"--generate-issues", "70"}});
+    }
+    static void TearDownTestSuite() {
+        delete forge_;
+        delete certs_;
+        ::unsetenv("SSL_CERT_FILE");
+    }
+    void SetUp() override {
+        forge_->ResetLog();
+        forge_->ResetFaults();
+        adapter_ = newAdapter(FakeForge::kAliceToken);
+    }
+
+    static std::shared_ptr<Adapter> newAdapter(const char* token, Duration timeout = 20s) {
+        auto a = New("ghe.test", forge_->EnterpriseURL(), Secret(token), {.requestTimeout = timeout});
+        EXPECT_TRUE(a) << a.error().text();
+        return a ? *a : nullptr;
+    }
+
+    // The API requests logged since the last reset.
+    static std::vector<Req> requests() {
+        std::vector<Req> out;
+        for (const auto& r : forge_->Requests()) {
+            std::string body = r.value("body", "");
+            out.push_back({r.value("method", ""), r.value("path", ""), r.value("query", ""),
+                           body.empty() ? json() : json::parse(body, nullptr, false)});
+        }
+        return out;
+    }
+
+    static std::string api(const std::string& path) { return "/api/v3/" + path; }
+
+    Context ctx_ = Context::Background().WithTimeout(60s);
+    std::shared_ptr<Adapter> adapter_;
+    static TestCerts* certs_;
+    static FakeForge* forge_;
+};
+
+TestCerts* GitHubAdapterTest::certs_ = nullptr;
+FakeForge* GitHubAdapterTest::forge_ = nullptr;
+
+// One operation, the requests it must send, and a check of what it returned.
+struct OpCase {
+    std::string name;
+    std::function<std::string(Adapter&, const Context&)> run;  // "" on success, else the error text
+    std::vector<Req> want;
+    // The sandbox forge does not serve this route yet: only the request is checked.
+    bool routeMissing = false;
+};
+
+// Runs each case on a fresh request log and compares what the forge saw.
+void runCases(Adapter& adapter, const Context& ctx, FakeForge& forge, const std::vector<OpCase>& cases,
+              const std::function<std::vector<Req>()>& requests) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        forge.ResetLog();
+        std::string err = c.run(adapter, ctx);
+        if (c.routeMissing && err.ends_with(": 404 Not Found")) {
+            err.clear();
+        }
+        EXPECT_EQ(err, "");
+        EXPECT_EQ(requests(), c.want);
+    }
+}
+
+#define EXPECT_OK(r) \
+    if (!(r)) return (r).error().text()
+#define REQUIRE(cond) \
+    if (!(cond)) return std::string("requirement failed: " #cond)
+
+TEST_F(GitHubAdapterTest, PullRequestOperations) {
+    const std::string pulls = api("repos/alice/looking-glass/pulls");
+    const std::vector<OpCase> cases = {
+        {"List with empty state asks for open ones",
+         [](Adapter& a, const Context& ctx) -> std::string {
+             auto r = a.PR().List(ctx, "alice", "looking-glass", {});
+             EXPECT_OK(r);
+             std::set<int64_t> numbers;
+             for (const auto& pr : *r) {
+                 EXPECT_EQ(pr.State, "open");
+                 numbers.insert(pr.Number);
+             }
+             EXPECT_EQ(numbers, (std::set<int64_t>{4, 8}));
+             return "";
+         },
+         {{"GET", pulls, "state=open", nullptr}}},
+        {"List sends sort, direction, page and per_page",
+         [](Adapter& a, const Context& ctx) -> std::string {
+             auto r = a.PR().List(ctx, "alice", "looking-glass",
+                                  {.State = "all", .Author = "bob", .Limit = 2, .Page = 1, .SortBy = "created",
+                                   .SortDir = "asc"});
+             EXPECT_OK(r);
+             EXPECT_EQ(r->size(), 2u);
+             return "";
+         },
+         {{"GET", pulls, "state=all&sort=created&direction=asc&page=1&per_page=2", nullptr}}},
+        {"Get converts a merged pull request",
+         [](Adapter& a, const Context& ctx) -> std::string {
+             auto r = a.PR().Get(ctx, "alice", "looking-glass", 5);
+             EXPECT_OK(r);
+             EXPECT_EQ(r->State, "merged");
+             REQUIRE(r->MergedAt.has_value());
+             EXPECT_EQ(FormatRFC3339(*r->MergedAt), "2024-03-10T15:00:00Z");
+             EXPECT_FALSE(r->ClosedAt.has_value());
+             EXPECT_EQ(r->SourceBranch, "pagination");
+             EXPECT_EQ(r->TargetBranch, "main");
+             EXPECT_EQ(r->Author.Login, "alice");
+             REQUIRE(r->Milestone.has_value());
+             EXPECT_EQ(r->Milestone->Title, "v1.0");
+             EXPECT_EQ(r->Platform, "github");
+             return "";
+         },
+         {{"GET", pulls + "/5", "", nullptr}}},
+        {"Get converts an open one with reviewers and labels",
+         [](Adapter& a, const Context& ctx) -> std::string {
+             auto r = a.PR().Get(ctx, "alice", "looking-glass", 4);
+             EXPECT_OK(r);
+             EXPECT_EQ(r->State, "open");
+             EXPECT_EQ(r->CommitCount, 2);
+             REQUIRE(r->Reviewers.size() == 1u);
+             EXPECT_EQ(r->Reviewers[0].Login, "alice");
+             REQUIRE(r->Labels.size() == 1u);
+             EXPECT_EQ(r->Labels[0].Name, "bug");
+             EXPECT_EQ(r->Labels[0].Color, "d73a4a");
+             return "";
+         },
+         {{"GET", pulls + "/4", "", nullptr}}},
+        {"Diff returns the body as text",
+         [](Adapter& a, const Context& ctx) -> std::string {
+             auto r = a.PR().Diff(ctx, "alice", "looking-glass", 4);
+             EXPECT_OK(r);
+             EXPECT_TRUE(r->starts_with("diff --git a/src/config.cpp")) << *r;
+             return "";
+         },
+         {{"GET", pulls + "/4", "", nullptr}}},
+        {"Comments are the issue conversation",
+         [](Adapter& a, const Context& ctx) -> std::string {
+             auto r = a.PR().Comments(ctx, "alice", "looking-glass", 1);
+             EXPECT_OK(r);
+             EXPECT_FALSE(r->empty());
+             EXPECT_EQ(r->front().Body, "Thanks, I can reproduce it.");
+             return "";
+         },
+         {{"GET", api("repos/alice/looking-glass/issues/1/comments"), "", nullptr}}},
+        {"RequestReview",
+         [](Adapter& a, const Context& ctx) -> std::string {
+             return a.PR().RequestReview(ctx, "wonderland", "teaparty", 3, {"alice"}).text();
+         },
+         {{"POST", api("repos/wonderland/teaparty/pulls/3/requested_reviewers"), "", json{{"reviewers", {"alice"}}}}}},
+        {"Merge sends the default message and the method",
+         [](Adapter& a, const Context& ctx) -> std::string {
+             return a.PR().Merge(ctx, "wonderland", "teaparty", 3, {.Method = "squash"}).text();
+         },
+         {{"PUT", api("repos/wonderland/teaparty/pulls/3/merge"), "",
+           json{{"commit_message", "Merge pull request"}, {"merge_method", "squash"}}}}},
+    };
+    runCases(*adapter_, ctx_, *forge_, cases, requests);
+}
+
+TEST_F(GitHubAdapterTest, PullRequestUpdateReopensAndCreateAppliesEverything) {
+    ASSERT_FALSE(adapter_->PR().Close(ctx_, "alice", "looking-glass", 8));
+    auto closed = adapter_->PR().Get(ctx_, "alice", "looking-glass", 8);
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(closed->State, "closed");
+    forge_->ResetLog();
+    auto updated = adapter_->PR().Update(ctx_, "alice", "looking-glass", 8, {.Title = "New title"});
+    ASSERT_TRUE(updated) << updated.error().text();
+    EXPECT_EQ(updated->State, "open");
+    EXPECT_EQ(requests(), (std::vector<Req>{{"PATCH", api("repos/alice/looking-glass/pulls/8"), "",
+                                              json{{"title", "New title"}, {"body", ""}, {"state", "open"}}}}));
+
+    forge_->ResetLog();
+    auto pr = adapter_->PR().Create(ctx_, "alice", "looking-glass",
+                                    {.Title = "Light theme", .Body = "b", .SourceBranch = "light-theme",
+                                     .TargetBranch = "main", .IsDraft = true, .Labels = {"enhancement"},
+                                     .Assignees = {"alice"}, .Milestone = "v1.0"});
+    ASSERT_TRUE(pr) << pr.error().text();
+    EXPECT_EQ(pr->Title, "Light theme");
+    EXPECT_TRUE(pr->IsDraft);
+    ASSERT_EQ(pr->Labels.size(), 1u);
+    EXPECT_EQ(pr->Labels[0].Name, "enhancement");
+    ASSERT_TRUE(pr->Milestone.has_value());
+    EXPECT_EQ(pr->Milestone->Title, "v1.0");
+    ASSERT_EQ(pr->Assignees.size(), 0u);  // pull request records carry no assignees
+    const std::string n = std::to_string(pr->Number);
+    auto got = requests();
+    ASSERT_EQ(got.size(), 6u) << ::testing::PrintToString(got);
+    EXPECT_EQ(got[0], (Req{"POST", api("repos/alice/looking-glass/pulls"), "",
+                           json{{"title", "Light theme"}, {"body", "b"}, {"head", "light-theme"}, {"base", "main"},
+                                {"draft", true}}}));
+    EXPECT_EQ(got[1], (Req{"POST", api("repos/alice/looking-glass/issues/" + n + "/labels"), "",
+                           json{{"labels", {"enhancement"}}}}));
+    EXPECT_EQ(got[2], (Req{"POST", api("repos/alice/looking-glass/issues/" + n + "/assignees"), "",
+                           json{{"assignees", {"alice"}}}}));
+    EXPECT_EQ(got[3].path, api("repos/alice/looking-glass/milestones"));
+    EXPECT_EQ(got[4], (Req{"PATCH", api("repos/alice/looking-glass/issues/" + n), "", json{{"milestone", 1}}}));
+    EXPECT_EQ(got[5].path, api("repos/alice/looking-glass/pulls/" + n));
+
+    // Reviewers who cannot review: the error names the created pull request and GitHub's reason.
+    auto refused = adapter_->PR().Create(ctx_, "alice", "looking-glass",
+                                         {.Title = "Reviewed", .SourceBranch = "pagination", .TargetBranch = "main",
+                                          .Reviewers = {"bob"}});
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().text().find("requesting reviewers failed: POST https://"), std::string::npos)
+        << refused.error().text();
+    EXPECT_NE(refused.error().text().find("422"), std::string::npos);
+
+    // A milestone that does not exist: the error names the pull request that was created.
+    auto bad = adapter_->PR().Create(ctx_, "alice", "looking-glass",
+                                     {.Title = "Other", .SourceBranch = "pagination", .TargetBranch = "main",
+                                      .Milestone = "v9"});
+    ASSERT_FALSE(bad);
+    EXPECT_NE(bad.error().text().find("was created"), std::string::npos) << bad.error().text();
+    EXPECT_NE(bad.error().text().find("milestone not found: v9"), std::string::npos) << bad.error().text();
+    EXPECT_NE(bad.error().text().find("/pull/"), std::string::npos) << bad.error().text();
+}
+
+TEST_F(GitHubAdapterTest, IssueOperations) {
+    const std::string issues = api("repos/wonderland/teaparty/issues");
+    const std::vector<OpCase> cases = {
+        {"Get converts a closed issue",
+         [](Adapter& a, const Context& ctx) -> std::string {
+             auto r = a.Issue().Get(ctx, "wonderland", "teaparty", 2);
+             EXPECT_OK(r);
+             EXPECT_EQ(r->State, "closed");
+             REQUIRE(r->ClosedAt.has_value());
+             EXPECT_EQ(FormatRFC3339(*r->ClosedAt), "2024-03-06T18:00:00Z");
+             EXPECT_EQ(r->Author.Login, "bob");
+             EXPECT_EQ(r->Platform, "github");
+             return "";
+         },
+         {{"GET", issues + "/2", "", nullptr}}},
+        {"Create sends only what is given",
+         [](Adapter& a, const Context& ctx) -> std::string {
+             auto r = a.Issue().Create(ctx, "wonderland", "teaparty", {.Title = "Tea is cold", .Labels = {"bug"}});
+             EXPECT_OK(r);
+             EXPECT_EQ(r->Title, "Tea is cold");
+             EXPECT_EQ(r->State, "open");
+             return "";
+         },
+         {{"POST", issues, "", json{{"title", "Tea is cold"}, {"labels", {"bug"}}}}}},
+        {"Close",
+         [](Adapter& a, const Context& ctx) -> std::string { return a.Issue().Close(ctx, "wonderland", "teaparty", 1).text(); },
+         {{"PATCH", issues + "/1", "", json{{"state", "closed"}}}}},
+        {"Update reopens",
+         [](Adapter& a, const Context& ctx) -> std::string {
+             auto r = a.Issue().Update(ctx, "wonderland", "teaparty", 1, {.Title = "Clock", .Body = "stuck"});
+             EXPECT_OK(r);
+             EXPECT_EQ(r->State, "open");
+             return "";
+         },
+         {{"PATCH", issues + "/1", "", json{{"title", "Clock"}, {"body", "stuck"}, {"state", "open"}}}}},
+        {"SetLabels replaces",
+         [](Adapter& a, const Context& ctx) -> std::string {
+             return a.Issue().SetLabels(ctx, "wonderland", "teaparty", 1, {"bug"}).text();
+         },
+         {{"PUT", issues + "/1/labels", "", json{{"labels", {"bug"}}}}},
+         true},
+        {"SetAssignees adds",
+         [](Adapter& a, const Context& ctx) -> std::string {
+             return a.Issue().SetAssignees(ctx, "wonderland", "teaparty", 1, {"bob"}).text();
+         },
+         {{"POST", issues + "/1/assignees", "", json{{"assignees", {"bob"}}}}}},
+        {"AddComment",
+         [](Adapter& a, const Context& ctx) -> std::string {
+             auto r = a.Issue().AddComment(ctx, "wonderland", "teaparty", 1, "More tea?");
+             EXPECT_OK(r);
+             EXPECT_EQ(r->Body, "More tea?");
+             EXPECT_GT(r->ID, 0);
+             return "";
+         },
+         {{"POST", issues + "/1/comments", "", json{{"body", "More tea?"}}}}},
+        {"List sends filters",
+         [](Adapter& a, const Context& ctx) -> std::string {
+             auto r = a.Issue().List(ctx, "wonderland", "teaparty",
+                                     {.State = "closed", .Author = "bob", .Labels = {"bug", "x"}, .Limit = 10});
+             EXPECT_OK(r);
+             return "";
+         },
+         {{"GET", issues, "state=closed&creator=bob&labels=bug%2Cx&per_page=10", nullptr}}},
+    };
+    runCases(*adapter_, ctx_, *forge_, cases, requests);
+}
+
+TEST_F(GitHubAdapterTest, ListsFollowPagesAndStopAtTheLimit) {
+    const std::string issues = api("repos/alice/looking-glass/issues");
+    auto all = adapter_->Issue().List(ctx_, "alice", "looking-glass", {.State = "all"});
+    ASSERT_TRUE(all) << all.error().text();
+    auto pages = requests();
+    ASSERT_GE(all->size(), 75u);
+    EXPECT_EQ(pages.size(), (all->size() + 29) / 30);
+    std::set<int64_t> numbers;
+    for (const auto& i : *all) {
+        numbers.insert(i.Number);
+    }
+    EXPECT_EQ(numbers.size(), all->size()) << "a page was read twice";
+    EXPECT_EQ(pages[0].query, "state=all");
+    EXPECT_EQ(pages[1].query, "state=all&page=2");
+
+    forge_->ResetLog();
+    auto limited = adapter_->Issue().List(ctx_, "alice", "looking-glass", {.State = "all", .Limit = 45});
+    ASSERT_TRUE(limited);
+    EXPECT_EQ(limited->size(), 45u);
+    EXPECT_EQ(requests(), (std::vector<Req>{{"GET", issues, "state=all&per_page=45", nullptr}}));
+
+    forge_->ResetLog();
+    auto big = adapter_->Issue().List(ctx_, "alice", "looking-glass", {.State = "all", .Limit = 500});
+    ASSERT_TRUE(big);
+    EXPECT_EQ(big->size(), all->size());
+    EXPECT_EQ(requests().front().query, "state=all&per_page=100");
+
+    // Gists with Limit 0 come back whole; Limit 1 stops after the first.
+    auto gists = adapter_->Gist().List(ctx_, {});
+    ASSERT_TRUE(gists);
+    EXPECT_GE(gists->size(), 1u);
+    auto one = adapter_->Gist().List(ctx_, {.Limit = 1});
+    ASSERT_TRUE(one);
+    EXPECT_EQ(one->size(), 1u);
+}
+
+TEST_F(GitHubAdapterTest, RepoOperations) {
+    const std::vector<OpCase> cases = {
+        {"Get converts",
+         [](Adapter& a, const Context& ctx) -> std::string {
+             auto r = a.Repo().Get(ctx, "alice", "looking-glass");
+             EXPECT_OK(r);
+             EXPECT_EQ(r->Owner, "alice");
+             EXPECT_EQ(r->FullName, "alice/looking-glass");
+             EXPECT_EQ(r->Language, "C++");
+             EXPECT_EQ(r->Stars, 42);
+             EXPECT_EQ(r->License, "MIT License");
+             EXPECT_EQ(r->Topics, (std::vector<std::string>{"cli", "git"}));
+             EXPECT_EQ(r->DefaultBranch, "main");
+             return "";
+         },
+         {{"GET", api("repos/alice/looking-glass"), "", nullptr}}},
+        {"List of an owner filters by language after paging",
+         [](Adapter& a, const Context& ctx) -> std::string {
+             auto r = a.Repo().List(ctx, {.Owner = "alice", .Type = "owner", .Language = "C++"});
+             EXPECT_OK(r);
+             EXPECT_EQ(r->size(), 1u);
+             return "";
+         },
+         {{"GET", api("users/alice/repos"), "type=owner", nullptr}}},
+        {"List of the user",
+         [](Adapter& a, const Context& ctx) -> std::string {
+             auto r = a.Repo().List(ctx, {.Visibility = "public", .Sort = "updated", .Limit = 1});
+             EXPECT_OK(r);
+             EXPECT_EQ(r->size(), 1u);
+             return "";
+         },
+         {{"GET", api("user/repos"), "visibility=public&sort=updated&per_page=1", nullptr}}},
+        {"Topics",
+         [](Adapter& a, const Context& ctx) -> std::string {
+             auto r = a.Repo().Topics(ctx, "alice", "looking-glass");
+             EXPECT_OK(r);
+             EXPECT_EQ(*r, (std::vector<std::string>{"cli", "git"}));
+             return "";
+         },
+         {{"GET", api("repos/alice/looking-glass/topics"), "", nullptr}},
+         true},
+        {"SetTopics",
+         [](Adapter& a, const Context& ctx) -> std::string {
+             return a.Repo().SetTopics(ctx, "alice", "diary", {"private", "notes"}).text();
+         },
+         {{"PUT", api("repos/alice/diary/topics"), "", json{{"names", {"private", "notes"}}}}},
+         true},
+        {"Create in an organisation",
+         [](Adapter& a, const Context& ctx) -> std::string {
+             auto r = a.Repo().Create(ctx, {.Name = "croquet", .Description = "d", .InitReadme = true,
+                                            .LicenseTemplate = "mit", .Org = "wonderland"});
+             EXPECT_OK(r);
+             EXPECT_EQ(r->FullName, "wonderland/croquet");
+             return "";
+         },
+         {{"POST", api("orgs/wonderland/repos"), "",
+           json{{"name", "croquet"}, {"private", false}, {"description", "d"}, {"auto_init", true},
+                {"license_template", "mit"}}}}},
+        {"Contributors",
+         [](Adapter& a, const Context& ctx) -> std::string {
+             auto r = a.Repo().Contributors(ctx, "alice", "looking-glass");
+             EXPECT_OK(r);
+             EXPECT_FALSE(r->empty());
+             return "";
+         },
+         {{"GET", api("repos/alice/looking-glass/contributors"), "per_page=100", nullptr}},
+         true},
+        {"Delete",
+         [](Adapter& a, const Context& ctx) -> std::string { return a.Repo().Delete(ctx, "wonderland", "croquet").text(); },
+         {{"DELETE", api("repos/wonderland/croquet"), "", nullptr}}},
+    };
+    runCases(*adapter_, ctx_, *forge_, cases, requests);
+}
+
+TEST_F(GitHubAdapterTest, CIOperations) {
+    const std::string runs = api("repos/alice/looking-glass/actions/runs");
+    const std::vector<OpCase> cases = {
+        {"List converts conclusions",
+         [](Adapter& a, const Context& ctx) -> std::string {
+             auto r = a.CI().List(ctx, "alice", "looking-glass", {});
+             EXPECT_OK(r);
+             std::map<int64_t, std::string> status;
+             for (const auto& p : *r) {
+                 status[p.ID] = p.Status;
+             }
+             EXPECT_EQ(status[10001], "success");
+             EXPECT_EQ(status[10002], "failure");
+             EXPECT_EQ(status[10003], "running");
+             return "";
+         },
+         {{"GET", runs, "", nullptr}}},
+        {"List with ref, status and limit",
+         [](Adapter& a, const Context& ctx) -> std::string {
+             auto r = a.CI().List(ctx, "alice", "looking-glass", {.Ref = "main", .Status = "success", .Limit = 5});
+             EXPECT_OK(r);
+             return "";
+         },
+         {{"GET", runs, "branch=main&status=success&per_page=5", nullptr}}},
+        {"Get",
+         [](Adapter& a, const Context& ctx) -> std::string {
+             auto r = a.CI().Get(ctx, "alice", "looking-glass", 10001);
+             EXPECT_OK(r);
+             EXPECT_EQ(r->Name, "CI");
+             EXPECT_EQ(r->Ref, "main");
+             EXPECT_EQ(r->Event, "push");
+             EXPECT_EQ(r->Status, "success");
+             EXPECT_FALSE(r->SHA.empty());
+             return "";
+         },
+         {{"GET", runs + "/10001", "", nullptr}}},
+        {"Status is the newest run of the ref",
+         [](Adapter& a, const Context& ctx) -> std::string {
+             auto r = a.CI().Status(ctx, "alice", "looking-glass", "fix-empty-config");
+             EXPECT_OK(r);
+             EXPECT_EQ(r->ID, 10002);
+             return "";
+         },
+         {{"GET", runs, "branch=fix-empty-config&per_page=1", nullptr}}},
+        {"Status of a ref without runs",
+         [](Adapter& a, const Context& ctx) -> std::string {
+             auto r = a.CI().Status(ctx, "alice", "looking-glass", "nope");
+             EXPECT_FALSE(r);
+             if (!r) {
+                 EXPECT_TRUE(Is<models::ErrNotFound>(r.error()));
+                 EXPECT_EQ(r.error().text(), "workflow run not found: nope");
+             }
+             return "";
+         },
+         {{"GET", runs, "branch=nope&per_page=1", nullptr}}},
+        {"Cancel",
+         [](Adapter& a, const Context& ctx) -> std::string { return a.CI().Cancel(ctx, "alice", "looking-glass", 10003).text(); },
+         {{"POST", runs + "/10003/cancel", "", json::object()}}},
+        {"Retry reads the run back",
+         [](Adapter& a, const Context& ctx) -> std::string {
+             auto r = a.CI().Retry(ctx, "alice", "looking-glass", 10002);
+             EXPECT_OK(r);
+             EXPECT_EQ(r->ID, 10002);
+             return "";
+         },
+         {{"POST", runs + "/10002/rerun", "", json::object()}, {"GET", runs + "/10002", "", nullptr}}},
+        {"Trigger dispatches the newest run's workflow",
+         [](Adapter& a, const Context& ctx) -> std::string {
+             auto r = a.CI().Trigger(ctx, "alice", "looking-glass", "main");
+             if (!r && r.error().text().rfind("failed to trigger workflow: POST https://", 0) == 0 &&
+                 r.error().text().ends_with(": 404 Not Found")) {
+                 return "";  // the sandbox forge has no dispatch route yet
+             }
+             EXPECT_OK(r);
+             return "";
+         },
+         {{"GET", runs, "per_page=1", nullptr},
+          {"POST", api("repos/alice/looking-glass/actions/workflows/12/dispatches"), "", json{{"ref", "main"}}}}},
+    };
+    runCases(*adapter_, ctx_, *forge_, cases, requests);
+}
+
+TEST_F(GitHubAdapterTest, LogsFollowTheRedirectWithoutCredentials) {
+    auto logs = adapter_->CI().Logs(ctx_, "alice", "looking-glass", 10001);
+    ASSERT_TRUE(logs) << logs.error().text();
+    EXPECT_TRUE(logs->starts_with("PK")) << "expected the zip archive as it is";
+    auto log = forge_->Requests();
+    ASSERT_EQ(log.size(), 2u) << log.dump();
+    EXPECT_EQ(log[0]["auth"], "bearer");
+    EXPECT_EQ(log[1]["host"].get<std::string>().rfind("localhost:", 0), 0u) << log[1].dump();
+    EXPECT_EQ(log[1]["auth"], "none") << log[1].dump();
+
+    auto missing = adapter_->CI().Logs(ctx_, "alice", "looking-glass", 999);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().text().rfind("failed to get workflow run logs URL: GET https://", 0), 0u)
+        << missing.error().text();
+}
+
+TEST_F(GitHubAdapterTest, ReleaseOperations) {
+    auto list = adapter_->Release().List(ctx_, "alice", "looking-glass", {});
+    ASSERT_TRUE(list) << list.error().text();
+    for (const auto& r : *list) {
+        EXPECT_FALSE(r.IsPrerelease) << r.TagName;
+        EXPECT_FALSE(r.IsDraft) << r.TagName;
+    }
+    EXPECT_EQ(requests(), (std::vector<Req>{{"GET", api("repos/alice/looking-glass/releases"), "per_page=30", nullptr}}));
+    auto withPre = adapter_->Release().List(ctx_, "alice", "looking-glass", {.IncludePrerelease = true});
+    ASSERT_TRUE(withPre);
+    EXPECT_EQ(withPre->size(), list->size() + 1);
+
+    auto rel = adapter_->Release().Get(ctx_, "alice", "looking-glass", "v0.9.0");
+    ASSERT_TRUE(rel) << rel.error().text();
+    EXPECT_TRUE(rel->IsPrerelease);
+    ASSERT_EQ(rel->Assets.size(), 1u);
+    EXPECT_EQ(rel->Assets[0].Name, "looking-glass-0.9.0.tar.gz");
+    EXPECT_EQ(rel->Assets[0].ContentType, "application/gzip");
+    EXPECT_EQ(rel->Author.Login, "alice");
+    ASSERT_TRUE(rel->PublishedAt.has_value());
+
+    auto missing = adapter_->Release().Get(ctx_, "alice", "looking-glass", "v7");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().text().rfind("failed to get release by tag v7: GET https://", 0), 0u)
+        << missing.error().text();
+    EXPECT_NE(missing.error().text().find("404"), std::string::npos);
+
+    forge_->ResetLog();
+    auto created = adapter_->Release().Create(ctx_, "wonderland", "teaparty",
+                                              {.TagName = "v0.1.0", .Name = "First", .Body = "notes", .IsDraft = true});
+    ASSERT_TRUE(created) << created.error().text();
+    EXPECT_TRUE(created->IsDraft);
+    EXPECT_EQ(requests(), (std::vector<Req>{{"POST", api("repos/wonderland/teaparty/releases"), "",
+                                              json{{"tag_name", "v0.1.0"}, {"name", "First"}, {"body", "notes"},
+                                                   {"draft", true}, {"prerelease", false}}}}));
+    // Only a draft there: without the flags nothing is listed.
+    auto drafts = adapter_->Release().List(ctx_, "wonderland", "teaparty", {});
+    ASSERT_TRUE(drafts);
+    EXPECT_TRUE(drafts->empty());
+
+    // Drafts are not found by tag, as on GitHub; a published release is.
+    auto published = adapter_->Release().Create(ctx_, "wonderland", "teaparty", {.TagName = "v0.2.0", .Target = "main"});
+    ASSERT_TRUE(published) << published.error().text();
+    forge_->ResetLog();
+    ASSERT_FALSE(adapter_->Release().Delete(ctx_, "wonderland", "teaparty", "v0.2.0"));
+    auto del = requests();
+    ASSERT_EQ(del.size(), 2u);
+    EXPECT_EQ(del[0].path, api("repos/wonderland/teaparty/releases/tags/v0.2.0"));
+    EXPECT_EQ(del[1].method, "DELETE");
+    EXPECT_EQ(del[1].path, api("repos/wonderland/teaparty/releases/" + std::to_string(published->ID)));
+}
+
+TEST_F(GitHubAdapterTest, DownloadAssetWritesTheFileWithoutLeakingTheToken) {
+    auto dir = std::filesystem::temp_directory_path() / ("zil-gh-dl-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const auto dest = dir / "out.tar.gz";
+
+    auto err = adapter_->Release().DownloadAsset(ctx_, "alice", "looking-glass", "v0.9.0",
+                                                 "looking-glass-0.9.0.tar.gz", dest.string());
+    ASSERT_FALSE(err) << err.text();
+    std::ifstream in(dest);
+    std::stringstream content;
+    content << in.rdbuf();
+    EXPECT_EQ(content.str(), "not really a tarball: looking-glass 0.9.0\n");
+    auto log = forge_->Requests();
+    ASSERT_EQ(log.size(), 3u) << log.dump();
+    EXPECT_EQ(log[1]["path"], api("repos/alice/looking-glass/releases/assets/9001"));
+    EXPECT_EQ(log[1]["auth"], "bearer");
+    EXPECT_EQ(log[2]["auth"], "none") << log[2].dump();
+    EXPECT_EQ(log[2]["host"].get<std::string>().rfind("localhost:", 0), 0u);
+
+    auto missing = adapter_->Release().DownloadAsset(ctx_, "alice", "looking-glass", "v0.9.0", "nope.zip",
+                                                     (dir / "nope.zip").string());
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing.text(), "asset not found: nope.zip");
+    size_t files = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) {
+        ++files;
+    }
+    EXPECT_EQ(files, 1u) << "only the first download, no temporary files";
+
+    // A failing download leaves neither the destination nor a temporary file.
+    forge_->Fault(500, 1, "/repos/alice/looking-glass/releases/assets/");
+    auto failed = adapter_->Release().DownloadAsset(ctx_, "alice", "looking-glass", "v0.9.0",
+                                                    "looking-glass-0.9.0.tar.gz", (dir / "again").string());
+    ASSERT_TRUE(failed);
+    EXPECT_NE(failed.text().find("500"), std::string::npos) << failed.text();
+    EXPECT_FALSE(std::filesystem::exists(dir / "again"));
+    files = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) {
+        ++files;
+    }
+    EXPECT_EQ(files, 1u);
+    std::filesystem::remove_all(dir);
+}
+
+TEST_F(GitHubAdapterTest, AccountServices) {
+    auto me = adapter_->User().Me(ctx_);
+    ASSERT_TRUE(me) << me.error().text();
+    EXPECT_EQ(me->Login, "alice");
+    EXPECT_EQ(me->ID, 1001);
+    EXPECT_EQ(me->Name, "Alice Liddell");
+    auto bob = adapter_->User().Get(ctx_, "bob");
+    ASSERT_TRUE(bob);
+    EXPECT_EQ(bob->Login, "bob");
+    auto status = adapter_->Auth().Status(ctx_);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, (std::vector<models::AuthEntry>{
+                           {.Host = "ghe.test", .User = "alice", .Platform = "github", .Active = true, .Scopes = {}}}));
+    EXPECT_FALSE(adapter_->Auth().Login(ctx_, "ghe.test", Secret(FakeForge::kBobToken)));
+    auto badLogin = adapter_->Auth().Login(ctx_, "ghe.test", Secret("wrong-token"));
+    ASSERT_TRUE(badLogin);
+    EXPECT_NE(badLogin.text().find("401"), std::string::npos);
+    auto token = adapter_->Auth().Token(ctx_, "ghe.test");
+    ASSERT_TRUE(token);
+    EXPECT_EQ(token->reveal(), FakeForge::kAliceToken);
+
+    auto orgs = adapter_->Org().List(ctx_, {});
+    ASSERT_TRUE(orgs) << orgs.error().text();
+    ASSERT_EQ(orgs->size(), 1u);
+    EXPECT_EQ((*orgs)[0].Name, "wonderland");
+    auto org = adapter_->Org().Get(ctx_, "wonderland");
+    ASSERT_TRUE(org);
+    EXPECT_EQ(org->DisplayName, "Wonderland");
+
+    forge_->ResetLog();
+    auto keys = adapter_->SSHKey().List(ctx_);
+    ASSERT_TRUE(keys);
+    EXPECT_EQ(requests(), (std::vector<Req>{{"GET", api("user/keys"), "per_page=100", nullptr}}));
+    ASSERT_FALSE(keys->empty());
+    auto added = adapter_->SSHKey().Add(ctx_, {.Title = "ci", .Key = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIKeyForTests"});
+    ASSERT_TRUE(added) << added.error().text();
+    EXPECT_EQ(added->Title, "ci");
+    EXPECT_FALSE(adapter_->SSHKey().Delete(ctx_, added->ID));
+
+    forge_->ResetLog();
+    auto labels = adapter_->Label().List(ctx_, "alice", "looking-glass");
+    ASSERT_TRUE(labels);
+    EXPECT_EQ(requests(), (std::vector<Req>{{"GET", api("repos/alice/looking-glass/labels"), "per_page=100", nullptr}}));
+    auto label = adapter_->Label().Create(ctx_, "alice", "diary", {.Name = "needs tea", .Color = "00ff00"});
+    ASSERT_TRUE(label) << label.error().text();
+    forge_->ResetLog();
+    EXPECT_FALSE(adapter_->Label().Delete(ctx_, "alice", "diary", "needs tea"));
+    EXPECT_EQ(requests(), (std::vector<Req>{{"DELETE", api("repos/alice/diary/labels/needs tea"), "", nullptr}}));
+
+    auto gist = adapter_->Gist().Create(ctx_, {.Description = "d", .Public = true, .Files = {{"a.txt", "hello"}}});
+    ASSERT_TRUE(gist) << gist.error().text();
+    ASSERT_EQ(gist->Files.size(), 1u);
+    EXPECT_EQ(gist->Files[0].Filename, "a.txt");
+    EXPECT_TRUE(gist->Files[0].Content.empty());
+    auto again = adapter_->Gist().Get(ctx_, gist->ID);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->Author.Login, "alice");
+    EXPECT_FALSE(adapter_->Gist().Delete(ctx_, gist->ID));
+}
+
+TEST_F(GitHubAdapterTest, ErrorsCarryTheRequestAndStatus) {
+    auto wrong = newAdapter("not-a-valid-token");
+    auto pr = wrong->PR().Get(ctx_, "alice", "looking-glass", 4);
+    ASSERT_FALSE(pr);
+    const std::string text = pr.error().text();
+    EXPECT_EQ(text, "GET " + forge_->URL("/api/v3/repos/alice/looking-glass/pulls/4") + ": 401 Bad credentials");
+    EXPECT_EQ(text.find("not-a-valid-token"), std::string::npos);
+    EXPECT_FALSE(isRetryable(pr.error()));
+
+    forge_->Fault(503, 1, "/repos/alice/looking-glass/actions/runs");
+    auto runs = adapter_->CI().List(ctx_, "alice", "looking-glass", {});
+    ASSERT_FALSE(runs);
+    EXPECT_EQ(runs.error().text().rfind("failed to list workflow runs: GET https://127.0.0.1:", 0), 0u);
+    EXPECT_NE(runs.error().text().find(": 503 "), std::string::npos) << runs.error().text();
+    EXPECT_TRUE(isRetryable(runs.error()));
+
+    // A stalled server is cut off by the request time-out.
+    auto slow = newAdapter(FakeForge::kAliceToken, 1s);
+    forge_->Fault(0, 1, "/user", 4000);
+    auto me = slow->User().Me(ctx_);
+    ASSERT_FALSE(me);
+    EXPECT_NE(me.error().text().find("/api/v3/user"), std::string::npos) << me.error().text();
+    EXPECT_TRUE(isRetryable(me.error())) << me.error().text();
+}
+
+// Answers no forge would give on purpose, served by a small HTTPS server of the test.
+TEST(GitHubBadAnswers, FailWithAnErrorNamingTheRequest) {
+    TestCerts certs;
+    ::setenv("SSL_CERT_FILE", certs.caFile().c_str(), 1);
+    testing::HttpsServer server(certs);
+    std::string authOnOtherHost = "(not called)";
+    auto& s = server.server();
+    s.Get("/api/v3/users/malformed", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("{\"login\": ", "application/json");
+    });
+    s.Get("/api/v3/users/html", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("<html><body>Sign in</body></html>", "text/html");
+    });
+    s.Get("/api/v3/users/html502", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 502;
+        res.set_content("<html><body>Bad gateway</body></html>", "text/html");
+    });
+    s.Get("/api/v3/users/array", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("[1, 2]", "application/json");
+    });
+    s.Get("/api/v3/users/huge", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("[" + std::string(kMaxJSONBody, ' ') + "]", "application/json");
+    });
+    s.Get("/api/v3/repos/o/r/issues", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("{\"message\": \"not a list\"}", "application/json");
+    });
+    s.Get("/api/v3/users/slow", [&server](const httplib::Request&, httplib::Response& res) {
+        server.Sleep(std::chrono::milliseconds(5000));
+        res.set_content("{}", "application/json");
+    });
+    s.Get("/api/v3/users/elsewhere", [&server](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect(server.URL("/landing", "localhost"));
+    });
+    s.Get("/landing", [&authOnOtherHost](const httplib::Request& req, httplib::Response& res) {
+        authOnOtherHost = req.get_header_value("Authorization");
+        res.set_content("{\"login\": \"moved\"}", "application/json");
+    });
+    server.Start();
+
+    auto a = New("h", server.URL("/api/v3"), Secret("secret-token-123"), {.requestTimeout = 1s});
+    ASSERT_TRUE(a) << a.error().text();
+    auto ctx = Context::Background().WithTimeout(30s);
+    struct Case {
+        std::string login, wantPrefix, wantPart;
+    };
+    const std::string base = server.URL("/api/v3/users/");
+    const Case cases[] = {
+        {"malformed", "GET " + base + "malformed: invalid JSON in response", ""},
+        {"html", "GET " + base + "html: unexpected content type \"text/html", "status 200"},
+        {"html502", "GET " + base + "html502: 502 Bad Gateway", ""},
+        {"array", "GET " + base + "array: expected a JSON object", ""},
+        {"huge", "GET " + base + "huge: response body too large", ""},
+        {"slow", "Get \"" + base + "slow\"", ""},
+        {"missing", "GET " + base + "missing: 404 Not Found", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.login);
+        auto u = (*a)->User().Get(ctx, c.login);
+        ASSERT_FALSE(u);
+        const std::string text = u.error().text();
+        EXPECT_EQ(text.rfind(c.wantPrefix, 0), 0u) << text;
+        EXPECT_NE(text.find(c.wantPart), std::string::npos) << text;
+        EXPECT_EQ(text.find("secret-token-123"), std::string::npos);
+    }
+    auto list = (*a)->Issue().List(ctx, "o", "r", {});
+    ASSERT_FALSE(list);
+    EXPECT_NE(list.error().text().find("expected a JSON array"), std::string::npos) << list.error().text();
+
+    // A redirect to another host is followed without the token.
+    auto moved = (*a)->User().Get(ctx, "elsewhere");
+    ASSERT_TRUE(moved) << moved.error().text();
+    EXPECT_EQ(moved->Login, "moved");
+    EXPECT_EQ(authOnOtherHost, "");
+    server.Stop();
+    ::unsetenv("SSL_CERT_FILE");
+}
+
+TEST(GitHubFactory, RegistersGitHub) {
+    auto def = LookupAdapterDefinition("github");
+    ASSERT_TRUE(def.has_value());
+    EXPECT_EQ(def->displayName, "GitHub");
+    auto p = NewAdapter("github", "", "", Secret("t"));
+    ASSERT_TRUE(p) << p.error().text();
+    EXPECT_EQ((*p)->Type(), "github");
+    EXPECT_EQ((*p)->Host(), "github.com");
+    EXPECT_EQ((*p)->Capabilities(), service::CapabilitiesFor("github"));
+    auto bad = NewAdapter("github", "h", "::bad", Secret("t"));
+    EXPECT_FALSE(bad);
+}
+
+}  // namespace
+}  // namespace zil::adapter::github

@@ -1,0 +1,390 @@
+#include "forge.hpp"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <ctime>
+#include <fstream>
+
+namespace zil::fakeforge {
+namespace {
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+    return s;
+}
+
+bool startsWith(const std::string& s, const std::string& prefix) {
+    return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+std::string decodeQueryPart(const std::string& s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '+') {
+            out += ' ';
+        } else if (s[i] == '%' && i + 2 < s.size() && hexValue(s[i + 1]) >= 0 && hexValue(s[i + 2]) >= 0) {
+            out += static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2]));
+            i += 2;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+std::vector<std::pair<std::string, std::string>> parseQuery(const std::string& raw) {
+    std::vector<std::pair<std::string, std::string>> out;
+    size_t pos = 0;
+    while (pos <= raw.size() && !raw.empty()) {
+        size_t amp = raw.find('&', pos);
+        std::string part = raw.substr(pos, amp == std::string::npos ? std::string::npos : amp - pos);
+        if (!part.empty()) {
+            size_t eq = part.find('=');
+            if (eq == std::string::npos) {
+                out.emplace_back(decodeQueryPart(part), "");
+            } else {
+                out.emplace_back(decodeQueryPart(part.substr(0, eq)), decodeQueryPart(part.substr(eq + 1)));
+            }
+        }
+        if (amp == std::string::npos) {
+            break;
+        }
+        pos = amp + 1;
+    }
+    return out;
+}
+
+std::string base64Decode(const std::string& in) {
+    static const std::string chars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    int val = 0;
+    int bits = -8;
+    for (char c : in) {
+        size_t p = chars.find(c);
+        if (p == std::string::npos) {
+            break;
+        }
+        val = (val << 6) + static_cast<int>(p);
+        bits += 6;
+        if (bits >= 0) {
+            out += static_cast<char>((val >> bits) & 0xFF);
+            bits -= 8;
+        }
+    }
+    return out;
+}
+
+std::string nowText() {
+    std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return buf;
+}
+
+std::string reasonPhrase(int status) {
+    static const std::map<int, std::string> phrases = {
+        {400, "Bad Request"}, {401, "Unauthorized"}, {403, "Forbidden"}, {404, "Not Found"},
+        {409, "Conflict"}, {422, "Unprocessable Entity"}, {429, "Too Many Requests"},
+        {500, "Internal Server Error"}, {502, "Bad Gateway"}, {503, "Service Unavailable"},
+        {504, "Gateway Timeout"}};
+    auto it = phrases.find(status);
+    return it == phrases.end() ? "Server Error" : it->second;
+}
+
+// Header values that carry secrets are logged as "***".
+bool secretHeader(const std::string& lowerName) {
+    return lowerName == "authorization" || lowerName == "proxy-authorization" || lowerName == "cookie" ||
+           lowerName == "private-token";
+}
+
+}  // namespace
+
+std::string Call::param(const std::string& name, const std::string& def) const {
+    std::string value = def;
+    for (const auto& [k, v] : query) {
+        if (k == name) {
+            value = v;
+        }
+    }
+    return value;
+}
+
+std::string Call::header(const std::string& lowerName) const {
+    auto it = headers.find(lowerName);
+    return it == headers.end() ? "" : it->second;
+}
+
+Reply Reply::JSON(const Json& value, int status) {
+    Reply r;
+    r.status = status;
+    r.body = value.dump(2, ' ', false, Json::error_handler_t::replace);
+    return r;
+}
+
+Reply Reply::Text(std::string text, std::string contentType, int status) {
+    Reply r;
+    r.status = status;
+    r.body = std::move(text);
+    r.contentType = std::move(contentType);
+    return r;
+}
+
+Reply Reply::Empty(int status) {
+    Reply r;
+    r.status = status;
+    r.contentType.clear();
+    return r;
+}
+
+Reply Reply::Redirect(const std::string& location) {
+    Reply r;
+    r.status = 302;
+    r.contentType.clear();
+    r.headers.emplace_back("Location", location);
+    return r;
+}
+
+void Router::Add(std::string method, const std::string& pattern, Handler handler, bool anonymous) {
+    routes_.push_back(Route{std::move(method), std::regex(pattern), std::move(handler), anonymous});
+}
+
+Forge::Forge(Router router, ForgeOptions options) : router_(std::move(router)), options_(std::move(options)) {
+    if (!options_.logFile.empty()) {
+        std::ofstream(options_.logFile, std::ios::trunc);
+    }
+}
+
+void Forge::Shutdown() {
+    {
+        std::lock_guard lock(logMu_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+}
+
+std::optional<Fault> Forge::takeFault(const std::string& path) {
+    std::lock_guard lock(logMu_);
+    for (auto it = faults_.begin(); it != faults_.end(); ++it) {
+        if (startsWith(path, it->pathPrefix)) {
+            Fault f = *it;
+            if (--it->count <= 0) {
+                faults_.erase(it);
+            }
+            return f;
+        }
+    }
+    return std::nullopt;
+}
+
+void Forge::record(Json entry) {
+    std::lock_guard lock(logMu_);
+    entry["seq"] = ++seq_;
+    if (!options_.logFile.empty()) {
+        std::ofstream out(options_.logFile, std::ios::app);
+        out << entry.dump(-1, ' ', false, Json::error_handler_t::replace) << "\n";
+    }
+    log_.push_back(std::move(entry));
+}
+
+void Forge::serveControl(const httplib::Request& req, httplib::Response& res) {
+    auto reply = [&res](int status, const Json& body) {
+        res.status = status;
+        res.set_content(body.dump(2, ' ', false, Json::error_handler_t::replace), "application/json");
+    };
+    if (req.remote_addr != "127.0.0.1" && req.remote_addr != "::1") {
+        reply(403, Json{{"message", "control endpoints answer only to localhost"}});
+        return;
+    }
+    const std::string what = req.path.substr(std::string("/_fakeforge/").size());
+    if (req.method == "GET" && what == "requests") {
+        std::lock_guard lock(logMu_);
+        reply(200, log_);
+    } else if (req.method == "POST" && what == "reset-log") {
+        std::lock_guard lock(logMu_);
+        log_ = Json::array();
+        res.status = 204;
+    } else if (req.method == "POST" && what == "reset-faults") {
+        std::lock_guard lock(logMu_);
+        faults_.clear();
+        res.status = 204;
+    } else if (req.method == "POST" && what == "fault") {
+        Json body = Json::parse(req.body, nullptr, false);
+        if (!body.is_object()) {
+            reply(400, Json{{"message", "fault: a JSON object is expected"}});
+            return;
+        }
+        Fault f;
+        f.status = body.value("status", 0);
+        f.delayMs = std::clamp<int64_t>(body.value("delay_ms", int64_t{0}), 0, 120000);
+        f.count = body.value("count", 1);
+        f.pathPrefix = body.value("path_prefix", std::string());
+        f.message = body.value("message", std::string());
+        if (f.count <= 0 || (f.status == 0 && f.delayMs == 0) || (f.status != 0 && (f.status < 100 || f.status > 599))) {
+            reply(400, Json{{"message", "fault: count > 0 and a status (100-599) or delay_ms are required"}});
+            return;
+        }
+        std::lock_guard lock(logMu_);
+        faults_.push_back(f);
+        res.status = 204;
+    } else if (req.method == "GET" && what == "health") {
+        reply(200, Json{{"status", "ok"}});
+    } else {
+        reply(404, Json{{"message", "unknown control endpoint"}});
+    }
+}
+
+void Forge::Serve(const httplib::Request& req, httplib::Response& res, int port) {
+    if (startsWith(req.path, "/_fakeforge/")) {
+        serveControl(req, res);
+        return;
+    }
+
+    Call call;
+    call.method = req.method;
+    const std::string origin = "https://127.0.0.1:" + std::to_string(port);
+    call.webBase = origin;
+    call.apiBase = origin;
+    call.uploadBase = origin + "/uploads";
+    call.downloadBase = "https://localhost:" + std::to_string(port) + "/downloads";
+    call.path = req.path;
+    for (const auto& prefix : options_.uploadPrefixes) {
+        if (startsWith(req.path, prefix + "/")) {
+            call.path = req.path.substr(prefix.size());
+            if (startsWith(prefix, "/api/")) {
+                call.apiBase = origin + "/api/v3";
+                call.uploadBase = origin + "/api/uploads";
+            }
+            break;
+        }
+    }
+    for (const auto& prefix : options_.apiPrefixes) {
+        if (req.path == prefix || startsWith(req.path, prefix + "/")) {
+            call.path = req.path.size() == prefix.size() ? "/" : req.path.substr(prefix.size());
+            call.apiBase = origin + prefix;
+            call.uploadBase = origin + "/api/uploads";
+            break;
+        }
+    }
+    if (size_t q = req.target.find('?'); q != std::string::npos) {
+        call.rawQuery = req.target.substr(q + 1);
+    }
+    call.query = parseQuery(call.rawQuery);
+    call.body = req.body;
+
+    Json logged = Json::object();
+    for (const auto& [name, value] : req.headers) {
+        std::string key = lower(name);
+        call.headers[key] = value;
+        if (key == "remote_addr" || key == "remote_port" || key == "local_addr" || key == "local_port") {
+            continue;  // httplib's own bookkeeping
+        }
+        logged[name] = secretHeader(key) ? "***" : value;
+    }
+
+    // "token X", "Bearer X" and Basic with the token as password, as the forges accept.
+    std::string scheme = "none";
+    std::optional<std::string> token;
+    if (std::string auth = call.header("authorization"); !auth.empty()) {
+        std::string lowered = lower(auth);
+        if (startsWith(lowered, "token ")) {
+            scheme = "token";
+            token = auth.substr(6);
+        } else if (startsWith(lowered, "bearer ")) {
+            scheme = "bearer";
+            token = auth.substr(7);
+        } else if (startsWith(lowered, "basic ")) {
+            scheme = "basic";
+            std::string pair = base64Decode(auth.substr(6));
+            size_t colon = pair.find(':');
+            token = colon == std::string::npos ? pair : pair.substr(colon + 1);
+        } else {
+            scheme = "other";
+            token = auth;
+        }
+    }
+
+    const Route* route = nullptr;
+    for (const auto& r : router_.routes()) {
+        if (r.method == req.method && std::regex_match(call.path, call.match, r.pattern)) {
+            route = &r;
+            break;
+        }
+    }
+    // The regex captures point into the matched string, which must outlive the handler.
+    call.matchedPath = call.path;
+    if (route != nullptr) {
+        std::regex_match(call.matchedPath, call.match, route->pattern);
+    }
+
+    bool authOk = true;
+    if (token && !(route && route->anonymous)) {
+        auto it = options_.tokens.find(*token);
+        authOk = it != options_.tokens.end();
+        if (authOk) {
+            call.login = it->second;
+        }
+    }
+
+    Reply reply;
+    auto fault = takeFault(call.path);
+    if (fault && fault->delayMs > 0) {
+        std::unique_lock lock(logMu_);
+        wake_.wait_for(lock, std::chrono::milliseconds(fault->delayMs), [this] { return stopping_; });
+    }
+    if (fault && fault->status != 0) {
+        std::string message = fault->message.empty() ? reasonPhrase(fault->status) : fault->message;
+        reply = Reply::JSON(options_.errorBody(fault->status, message), fault->status);
+    } else if (!authOk) {
+        reply = Reply::JSON(options_.errorBody(401, "Bad credentials"), 401);
+    } else if (route == nullptr) {
+        reply = Reply::JSON(options_.errorBody(404, "Not Found"), 404);
+    } else {
+        std::lock_guard lock(mu_);
+        try {
+            reply = route->handler(call);
+        } catch (const nlohmann::json::exception&) {
+            reply = Reply::JSON(options_.errorBody(400, "Problems parsing JSON"), 400);
+        }
+    }
+
+    for (const auto& [name, value] : options_.commonHeaders(call.login)) {
+        res.set_header(name, value);
+    }
+    for (const auto& [name, value] : reply.headers) {
+        res.set_header(name, value);
+    }
+    res.status = reply.status;
+    if (!reply.contentType.empty()) {
+        res.set_content(reply.body, reply.contentType);
+    }
+
+    record(Json{{"time", nowText()},
+                {"method", req.method},
+                {"path", req.path},
+                {"query", call.rawQuery},
+                {"host", call.header("host")},
+                {"auth", scheme},
+                {"login", call.login},
+                {"headers", logged},
+                {"body", req.body.size() > 65536 ? req.body.substr(0, 65536) : req.body},
+                {"status", reply.status}});
+}
+
+}  // namespace zil::fakeforge

@@ -1,0 +1,175 @@
+// fakeforge: the sandbox forge for tests and `make demo`. See README.md.
+
+#include <httplib.h>
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "forge.hpp"
+#include "github.hpp"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: fakeforge --kind github --cert server.pem --key server.key --fixture github.json\n"
+    "                 [--port 0] [--token TOKEN=login ...] [--token-file FILE] [--log requests.jsonl]\n"
+    "                 [--generate-issues N]\n";
+
+int usage(const std::string& problem) {
+    std::cerr << "fakeforge: " << problem << "\n" << kUsage;
+    return 2;
+}
+
+// "TOKEN=login" into tokens; false when malformed.
+bool addToken(const std::string& entry, std::map<std::string, std::string>& tokens) {
+    size_t eq = entry.rfind('=');
+    if (eq == std::string::npos || eq == 0 || eq + 1 == entry.size()) {
+        return false;
+    }
+    tokens[entry.substr(0, eq)] = entry.substr(eq + 1);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace zil::fakeforge;
+    std::string kind, cert, key, fixturePath, logFile;
+    int port = 0;
+    int extraIssues = 0;
+    ForgeOptions options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&](std::string& out) {
+            if (i + 1 >= argc) {
+                return false;
+            }
+            out = argv[++i];
+            return true;
+        };
+        std::string v;
+        if (arg == "--help" || arg == "-h") {
+            std::cout << kUsage;
+            return 0;
+        }
+        if (!value(v)) {
+            return usage("missing value or unknown option " + arg);
+        }
+        if (arg == "--kind") {
+            kind = v;
+        } else if (arg == "--cert") {
+            cert = v;
+        } else if (arg == "--key") {
+            key = v;
+        } else if (arg == "--fixture") {
+            fixturePath = v;
+        } else if (arg == "--log") {
+            logFile = v;
+        } else if (arg == "--port" || arg == "--generate-issues") {
+            char* end = nullptr;
+            long n = std::strtol(v.c_str(), &end, 10);
+            if (end == v.c_str() || *end != '\0' || n < 0 || n > (arg == "--port" ? 65535 : 1000000)) {
+                return usage("bad number for " + arg);
+            }
+            (arg == "--port" ? port : extraIssues) = static_cast<int>(n);
+        } else if (arg == "--token") {
+            if (!addToken(v, options.tokens)) {
+                return usage("--token wants TOKEN=login");
+            }
+        } else if (arg == "--token-file") {
+            std::ifstream in(v);
+            if (!in) {
+                return usage("cannot read " + v);
+            }
+            std::string line;
+            while (std::getline(in, line)) {
+                if (!line.empty() && line[0] != '#' && !addToken(line, options.tokens)) {
+                    return usage(v + ": lines must read TOKEN=login");
+                }
+            }
+        } else {
+            return usage("unknown option " + arg);
+        }
+    }
+    if (kind != "github") {
+        return usage(kind.empty() ? "--kind is required" : "unsupported kind " + kind + " (github only, for now)");
+    }
+    if (cert.empty() || key.empty() || fixturePath.empty()) {
+        return usage("--cert, --key and --fixture are required");
+    }
+    std::ifstream in(fixturePath);
+    if (!in) {
+        return usage("cannot read fixture " + fixturePath);
+    }
+    Json fixture = Json::parse(in, nullptr, false);
+    if (fixture.is_discarded() || !fixture.is_object()) {
+        std::cerr << "fakeforge: " << fixturePath << ": not a JSON object\n";
+        return 1;
+    }
+    options.logFile = logFile;
+    Router router;
+    if (std::string err = github::Setup(fixture, extraIssues, router, options); !err.empty()) {
+        std::cerr << "fakeforge: " << err << "\n";
+        return 1;
+    }
+    Forge forge(std::move(router), options);
+
+    // SIGTERM and SIGINT are taken by one thread with sigwait; every other thread blocks them.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    httplib::SSLServer server(cert.c_str(), key.c_str());
+    if (!server.is_valid()) {
+        std::cerr << "fakeforge: cannot load the certificate " << cert << " or key " << key << "\n";
+        return 1;
+    }
+    int bound = 0;
+    auto handler = [&forge, &bound](const httplib::Request& req, httplib::Response& res) { forge.Serve(req, res, bound); };
+    server.Get(".*", handler);
+    server.Post(".*", handler);
+    server.Put(".*", handler);
+    server.Patch(".*", handler);
+    server.Delete(".*", handler);
+    server.set_payload_max_length(64u << 20);
+    if (port == 0) {
+        bound = server.bind_to_any_port("127.0.0.1");
+    } else {
+        bound = server.bind_to_port("127.0.0.1", port) ? port : -1;
+    }
+    if (bound <= 0) {
+        std::cerr << "fakeforge: cannot listen on 127.0.0.1" << (port ? ":" + std::to_string(port) : "") << "\n";
+        return 1;
+    }
+
+    std::atomic<bool> listenDone{false};
+    std::thread stopper([&] {
+        int sig = 0;
+        sigwait(&stopSignals, &sig);
+        forge.Shutdown();
+        // A signal may come before the accept loop runs; stop() only ends a running loop.
+        for (int i = 0; i < 500 && !listenDone; ++i) {
+            server.stop();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    std::cout << "listening on https://127.0.0.1:" << bound << std::endl;
+    const bool ok = server.listen_after_bind();
+    listenDone = true;
+    // Wake the stopper when listening ended for another reason.
+    pthread_kill(stopper.native_handle(), SIGTERM);
+    stopper.join();
+    return ok ? 0 : 1;
+}
