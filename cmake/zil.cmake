@@ -24,7 +24,10 @@ function(zil_test module)
   add_executable(zil_${module}_test ${M_SOURCES})
   target_include_directories(zil_${module}_test PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(zil_${module}_test PRIVATE ${M_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+  # Tests find the source tree (scripts, fixtures) through this definition and the built
+  # programs through ZIL_BIN_DIR.
+  target_compile_definitions(zil_${module}_test PRIVATE ZIL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   include(GoogleTest)
   gtest_discover_tests(zil_${module}_test DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "ZIL_BIN_DIR=${CMAKE_BINARY_DIR}/bin;ZIL_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    PROPERTIES ENVIRONMENT "ZIL_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
 endfunction()

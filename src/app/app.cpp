@@ -13,6 +13,7 @@
 #include "logger/logger.hpp"
 #include "util/color.hpp"
 #include "util/format.hpp"
+#include "util/masked_input.hpp"
 #include "util/profiling.hpp"
 #include "util/terminal.hpp"
 
@@ -61,7 +62,9 @@ Result<std::string> defaultSelectOption(std::string_view message, const std::vec
 }
 
 // A platform answer that names a kind; "unknown" counts as no answer.
-bool knownPlatform(std::string_view kind) { return !kind.empty() && kind != config::kPlatformUnknown; }
+bool knownPlatform(std::string_view kind) {
+    return !kind.empty() && kind != config::kPlatformUnknown;
+}
 
 // Owner and repository of --repo when it has exactly two non-empty segments (a trailing "/"
 // is tolerated).
@@ -70,7 +73,8 @@ std::optional<std::pair<std::string, std::string>> splitRepoFlag(std::string_vie
     size_t start = 0;
     while (true) {
         auto slash = repo.find('/', start);
-        parts.emplace_back(repo.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+        parts.emplace_back(
+            repo.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
         if (slash == std::string_view::npos) {
             break;
         }
@@ -117,9 +121,8 @@ appDeps withDefaults(appDeps d) {
     }
     if (!d.newPlatformAdapter) {
         d.newPlatformAdapter = [](std::string_view kind, std::string_view host, std::string_view apiBase,
-                                  const Secret& token, std::string_view) {
-            return adapter::NewAdapter(kind, host, apiBase, token);
-        };
+                                  const Secret& token,
+                                  std::string_view) { return adapter::NewAdapter(kind, host, apiBase, token); };
     }
     if (!d.validatePlatformCredential) {
         d.validatePlatformCredential = defaultValidatePlatformCredential;
@@ -228,9 +231,13 @@ void App::SetOwnerRepo(std::string owner, std::string repo) {
     repo_ = std::move(repo);
 }
 
-void App::SetHost(std::string host) { host_ = std::move(host); }
+void App::SetHost(std::string host) {
+    host_ = std::move(host);
+}
 
-void App::SetPlatform(models::PlatformType platform) { platform_ = std::move(platform); }
+void App::SetPlatform(models::PlatformType platform) {
+    platform_ = std::move(platform);
+}
 
 void App::SetAdapter(std::shared_ptr<service::Platform> adapter) {
     adapter_ = std::move(adapter);
@@ -290,7 +297,7 @@ Error App::DetectPlatform() {
     logger::Debug("Found remotes", "count", remotes.size());
 
     if (!remotes.empty()) {
-        std::string preferred = !opts.remote.empty()           ? opts.remote
+        std::string preferred = !opts.remote.empty()            ? opts.remote
                                 : !cfg_.Defaults.Remote.empty() ? cfg_.Defaults.Remote
                                                                 : std::string("origin");
         logger::Debug("Selecting remote for platform detection", "remote_flag", preferred);

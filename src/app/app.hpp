@@ -57,9 +57,9 @@ struct nativeAuthProvider {
 
 // The collaborators of an App; every empty entry falls back to the real one.
 struct appDeps {
-    std::function<Result<config::Config>()> loadConfig{};              // config::Load
-    std::function<Result<config::AuthConfig>()> loadAuth{};            // config::LoadAuth
-    std::function<Result<config::AuthConfig>()> loadAuthWithoutKeyring{};  // config::LoadAuthWithoutKeyring
+    std::function<Result<config::Config>()> loadConfig{};                          // config::Load
+    std::function<Result<config::AuthConfig>()> loadAuth{};                        // config::LoadAuth
+    std::function<Result<config::AuthConfig>()> loadAuthWithoutKeyring{};          // config::LoadAuthWithoutKeyring
     std::function<Result<config::CurrentRepository>()> detectCurrentRepository{};  // config::DetectCurrentRepository
     std::function<Result<std::vector<detect::RemoteInfo>>(Duration timeout)> parseRemotes{};  // ParseRemotesWithTimeout
     // detect::DetectPlatformWithTimeout
@@ -208,9 +208,8 @@ Secret resolveEnvironmentToken(std::string_view kind);
 // The login name token belongs to, asked with one current-user request within 5 seconds.
 // Fails with "empty credential", "credential validation is unsupported for platform %s" or the
 // adapter's error.
-Result<std::string> defaultValidatePlatformCredential(const Context& ctx, std::string_view kind,
-                                                      std::string_view host, std::string_view apiBase,
-                                                      const Secret& token);
+Result<std::string> defaultValidatePlatformCredential(const Context& ctx, std::string_view kind, std::string_view host,
+                                                      std::string_view apiBase, const Secret& token);
 
 // A secret from Git's credential helpers for host (HTTPS, then HTTP, within 5 seconds together);
 // both empty when none gives a password. deps must have its entries filled (withDefaults).

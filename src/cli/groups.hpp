@@ -7,6 +7,18 @@ namespace zil::cli {
 // Each command group attaches itself to the root.
 void addCompletionCommand(Command& root);
 void addVersionCommand(Command& root);
+void addBrowseCommand(Command& root);
+void addCICommands(Command& root);
+void addConfigCommands(Command& root);
+void addGistCommands(Command& root);
+void addIssueCommands(Command& root);
+void addLabelCommands(Command& root);
+void addOrgCommands(Command& root);
+void addPRCommands(Command& root);
+void addReleaseCommands(Command& root);
+void addRepoCommands(Command& root);
+void addSSHKeyCommands(Command& root);
+void addStatusCommand(Command& root);
 
 // The bare-root hand-overs.
 Error runGuidedSetup(Command& root);

@@ -4,6 +4,7 @@
 
 #include "cli/alias.hpp"
 #include "cli/groups.hpp"
+#include "cli/tui_fallback.hpp"
 #include "flags/global_options.hpp"
 #include "output/formats.hpp"
 #include "secureauth/passphrase.hpp"
@@ -68,8 +69,22 @@ std::unique_ptr<Command> NewRootCommand() {
     root->run = runRoot;
 
     // The order of attachment follows the order in which the groups depend on the root's flags.
+    addBrowseCommand(*root);
+    addCICommands(*root);
     addCompletionCommand(*root);
+    addConfigCommands(*root);
+    addGistCommands(*root);
+    addIssueCommands(*root);
+    addLabelCommands(*root);
+    addOrgCommands(*root);
+    addPRCommands(*root);
+    addReleaseCommands(*root);
+    addRepoCommands(*root);
     defineGlobalFlags(*root);
+    // Commands attached so far complete missing parameters by prompting; the ones below do not.
+    EnableTUIFallbackForAllCommands(*root);
+    addSSHKeyCommands(*root);
+    addStatusCommand(*root);
     addVersionCommand(*root);
 
     auto help = NewHelpCommand();

@@ -65,8 +65,8 @@ Credential parseCredentialOutput(std::string_view output) {
     return cred;
 }
 
-Result<Credential> Fill(const Context& ctx, std::string_view host, std::string_view protocol,
-                        std::string_view username, const FillDeps& deps) {
+Result<Credential> Fill(const Context& ctx, std::string_view host, std::string_view protocol, std::string_view username,
+                        const FillDeps& deps) {
     ProcessOptions opts{
         .argv = {"git", "credential", "fill"},
         .extraEnv = CredentialEnvironment(),

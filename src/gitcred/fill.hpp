@@ -33,7 +33,7 @@ struct FillDeps {
 // Runs `git credential fill` for host, protocol and username in a separate task and waits for it
 // or for ctx to end. Fails with "git credential fill timed out", "git credential fill failed: %w
 // (stderr: %s)" or "no password/token found in git credentials".
-Result<Credential> Fill(const Context& ctx, std::string_view host, std::string_view protocol,
-                        std::string_view username, const FillDeps& deps = {});
+Result<Credential> Fill(const Context& ctx, std::string_view host, std::string_view protocol, std::string_view username,
+                        const FillDeps& deps = {});
 
 }  // namespace zil::gitcred

@@ -41,9 +41,13 @@ Result<std::string> ReadMasked(std::string_view message) {
         if (c == 127 || c == 8) {
             if (!line.empty()) {
                 // Remove one UTF-8 character.
-                do {
+                // Continuation bytes first, then the lead byte.
+                while (!line.empty() && (static_cast<unsigned char>(line.back()) & 0xC0) == 0x80) {
                     line.pop_back();
-                } while (!line.empty() && (static_cast<unsigned char>(line.back()) & 0xC0) == 0x80);
+                }
+                if (!line.empty()) {
+                    line.pop_back();
+                }
                 if (raw) {
                     std::fputs("\b \b", stderr);
                 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <iostream>
 
 #include "util/format.hpp"
@@ -73,19 +74,28 @@ public:
     Key readKey() {
         int b = readByte();
         switch (b) {
-            case -1: return {KeyKind::End};
-            case 3: return {KeyKind::Interrupt};
-            case 4: return {KeyKind::CtrlD};
-            case 9: return {KeyKind::Tab};
-            case 21: return {KeyKind::CtrlU};
+            case -1:
+                return {KeyKind::End};
+            case 3:
+                return {KeyKind::Interrupt};
+            case 4:
+                return {KeyKind::CtrlD};
+            case 9:
+                return {KeyKind::Tab};
+            case 21:
+                return {KeyKind::CtrlU};
             case 8:
-            case 127: return {KeyKind::Backspace};
-            case '\n': return {KeyKind::Enter};
+            case 127:
+                return {KeyKind::Backspace};
+            case '\n':
+                return {KeyKind::Enter};
             case '\r':
                 // A line ends with "\n" off a terminal; a lone carriage return is dropped there.
                 return terminal_ ? Key{KeyKind::Enter} : Key{KeyKind::Other};
-            case 27: return readEscape();
-            default: break;
+            case 27:
+                return readEscape();
+            default:
+                break;
         }
         return {KeyKind::Char, static_cast<char>(b)};
     }
@@ -129,16 +139,19 @@ struct Line {
     LineEnd end = LineEnd::Enter;
 };
 
+// Removes the last UTF-8 character: its continuation bytes, then its lead byte.
 void popCharacter(std::string& s) {
-    do {
+    while (!s.empty() && (static_cast<unsigned char>(s.back()) & 0xC0) == 0x80) {
         s.pop_back();
-    } while (!s.empty() && (static_cast<unsigned char>(s.back()) & 0xC0) == 0x80);
+    }
+    if (!s.empty()) {
+        s.pop_back();
+    }
 }
 
 size_t displayWidth(std::string_view s) {
-    return static_cast<size_t>(std::count_if(s.begin(), s.end(), [](char c) {
-        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    }));
+    return static_cast<size_t>(
+        std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 // Reads one line; on a terminal echoes it (masked when mask is set) and edits it.
@@ -220,7 +233,9 @@ void finishLine(Session& s) {
     s.out().flush();
 }
 
-void showProblem(Session& s, const Error& problem) { s.out() << "✗ " << problem.text() << "\n"; }
+void showProblem(Session& s, const Error& problem) {
+    s.out() << "✗ " << problem.text() << "\n";
+}
 
 std::string lower(std::string_view s) {
     std::string r(s);
@@ -240,7 +255,9 @@ std::string trim(std::string_view s) {
     return std::string(s.substr(b, e - b));
 }
 
-Error tooManyAttempts() { return NewError("too many invalid answers"); }
+Error tooManyAttempts() {
+    return NewError("too many invalid answers");
+}
 
 }  // namespace
 
@@ -266,6 +283,9 @@ Result<std::string> PromptInput(const InputOptions& options, const PromptIO& io)
         finishLine(s);
         if (!line) {
             return line.error();
+        }
+        if (line->end == LineEnd::CtrlD) {
+            return MakeError<EndOfInputError>();
         }
         std::string answer = line->text.empty() ? options.defaultValue : line->text;
         if (options.validate) {
@@ -293,6 +313,9 @@ Result<std::string> PromptPassword(std::string_view message, const PromptIO& io)
     finishLine(s);
     if (!line) {
         return line.error();
+    }
+    if (line->end == LineEnd::CtrlD) {
+        return MakeError<EndOfInputError>();
     }
     return line->text;
 }
@@ -408,16 +431,22 @@ Result<size_t> selectOnTerminal(Session& s, std::string_view message, const std:
     for (size_t n = 0; n < kMaxLineBytes; ++n) {
         Key k = s.readKey();
         switch (k.kind) {
-            case KeyKind::Interrupt: return MakeError<InterruptError>();
+            case KeyKind::Interrupt:
+                return MakeError<InterruptError>();
             case KeyKind::End:
-            case KeyKind::CtrlD: return MakeError<EndOfInputError>();
+            case KeyKind::CtrlD:
+                return MakeError<EndOfInputError>();
             case KeyKind::Enter:
                 // Collapse the list into one answer line.
                 s.out() << "\x1b[" << options.size() + 1 << "A\r\x1b[J" << message << " " << options[current] << "\n";
                 s.out().flush();
                 return current;
-            case KeyKind::Up: current = current == 0 ? options.size() - 1 : current - 1; break;
-            case KeyKind::Down: current = (current + 1) % options.size(); break;
+            case KeyKind::Up:
+                current = current == 0 ? options.size() - 1 : current - 1;
+                break;
+            case KeyKind::Down:
+                current = (current + 1) % options.size();
+                break;
             case KeyKind::Char:
                 if (k.ch == 'k') {
                     current = current == 0 ? options.size() - 1 : current - 1;
@@ -427,7 +456,8 @@ Result<size_t> selectOnTerminal(Session& s, std::string_view message, const std:
                     continue;
                 }
                 break;
-            default: continue;
+            default:
+                continue;
         }
         draw(true);
     }

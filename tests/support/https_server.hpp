@@ -30,7 +30,7 @@ inline std::filesystem::path SourceDir() {
     if (const char* dir = std::getenv("ZIL_SOURCE_DIR"); dir != nullptr && *dir != '\0') {
         return dir;
     }
-    return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
+    return ZIL_SOURCE_DIR;
 }
 
 // A CA and a server certificate in a temporary directory, removed with the object.

@@ -9,10 +9,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
-#include <thread>
-
 #include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
 
 #include "adapter/github/convert.hpp"
 #include "logger/logger.hpp"
@@ -156,19 +157,25 @@ Error RateLimiter::Wait(const Context& ctx) {
 
 namespace {
 
-std::string dumpJSON(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
+std::string dumpJSON(const json& j) {
+    return j.dump(-1, ' ', false, json::error_handler_t::replace);
+}
 
 std::string repoPath(std::string_view owner, std::string_view repo) {
     return "repos/" + PathEscape(owner) + "/" + PathEscape(repo);
 }
 
-Call get(std::string path, Query query = {}) { return Call{.method = "GET", .path = std::move(path), .query = std::move(query)}; }
+Call get(std::string path, Query query = {}) {
+    return Call{.method = "GET", .path = std::move(path), .query = std::move(query)};
+}
 
 Call withBody(std::string method, std::string path, const json& body) {
     return Call{.method = std::move(method), .path = std::move(path), .jsonBody = dumpJSON(body)};
 }
 
-std::string num(int64_t n) { return std::to_string(n); }
+std::string num(int64_t n) {
+    return std::to_string(n);
+}
 
 // Decodes a JSON answer; a body that is not JSON is an error naming the request.
 Result<json> decode(const Call& call, const APIResponse& r) {
@@ -276,7 +283,9 @@ Result<std::vector<json>> allPages(Client& c, const Context& ctx, Call call, int
     return out;
 }
 
-int64_t pageSize(int64_t limit) { return std::min(limit, kMaxPerPage); }
+int64_t pageSize(int64_t limit) {
+    return std::min(limit, kMaxPerPage);
+}
 
 void addPaging(Query& q, int64_t page, int64_t limit) {
     if (page > 0) {
@@ -377,8 +386,8 @@ public:
             return j.error();
         }
         auto pr = convertPullRequest(*j);
-        const bool extras = !opts.Labels.empty() || !opts.Assignees.empty() || !opts.Reviewers.empty() ||
-                            !opts.Milestone.empty();
+        const bool extras =
+            !opts.Labels.empty() || !opts.Assignees.empty() || !opts.Reviewers.empty() || !opts.Milestone.empty();
         if (!extras) {
             return pr;
         }
@@ -430,7 +439,8 @@ public:
 
     Error Merge(const Context& ctx, std::string_view owner, std::string_view repo, int64_t number,
                 const models::PRMergeOptions& opts) override {
-        json body{{"commit_message", opts.CommitMessage.empty() ? std::string("Merge pull request") : opts.CommitMessage}};
+        json body{
+            {"commit_message", opts.CommitMessage.empty() ? std::string("Merge pull request") : opts.CommitMessage}};
         if (!opts.Method.empty()) {
             body["merge_method"] = opts.Method;
         }
@@ -475,14 +485,15 @@ private:
         auto& c = a_.client();
         const std::string issue = repoPath(owner, repo) + "/issues/" + num(number);
         if (!opts.Labels.empty()) {
-            if (auto j = callJSON(c, ctx, withBody("POST", issue + "/labels", json{{"labels", stringArray(opts.Labels)}}));
+            if (auto j =
+                    callJSON(c, ctx, withBody("POST", issue + "/labels", json{{"labels", stringArray(opts.Labels)}}));
                 !j) {
                 return Wrapf("adding labels failed: %w", j.error());
             }
         }
         if (!opts.Assignees.empty()) {
-            if (auto j = callJSON(c, ctx,
-                                  withBody("POST", issue + "/assignees", json{{"assignees", stringArray(opts.Assignees)}}));
+            if (auto j = callJSON(
+                    c, ctx, withBody("POST", issue + "/assignees", json{{"assignees", stringArray(opts.Assignees)}}));
                 !j) {
                 return Wrapf("adding assignees failed: %w", j.error());
             }
@@ -494,8 +505,9 @@ private:
         }
         if (!opts.Milestone.empty()) {
             const std::string& title = opts.Milestone;
-            auto found = allPages(c, ctx, get(repoPath(owner, repo) + "/milestones", {{"state", "all"}, {"per_page", "100"}}),
-                                  1, [&](const json& m) { return m.is_object() && m.value("title", json()) == title; });
+            auto found =
+                allPages(c, ctx, get(repoPath(owner, repo) + "/milestones", {{"state", "all"}, {"per_page", "100"}}), 1,
+                         [&](const json& m) { return m.is_object() && m.value("title", json()) == title; });
             if (!found) {
                 return Wrapf("setting the milestone failed: %w", found.error());
             }
@@ -728,7 +740,8 @@ public:
     explicit CIServiceImpl(Adapter& a) : a_(a) {}
 
     Error Cancel(const Context& ctx, std::string_view owner, std::string_view repo, int64_t id) override {
-        auto r = a_.client().Do(ctx, Call{.method = "POST", .path = runPath(owner, repo, id) + "/cancel", .jsonBody = "{}"});
+        auto r =
+            a_.client().Do(ctx, Call{.method = "POST", .path = runPath(owner, repo, id) + "/cancel", .jsonBody = "{}"});
         return r ? Error() : Wrapf("failed to cancel workflow run: %w", r.error());
     }
     Result<models::Pipeline> Get(const Context& ctx, std::string_view owner, std::string_view repo,
@@ -792,7 +805,8 @@ public:
     }
     Result<models::Pipeline> Retry(const Context& ctx, std::string_view owner, std::string_view repo,
                                    int64_t id) override {
-        auto r = a_.client().Do(ctx, Call{.method = "POST", .path = runPath(owner, repo, id) + "/rerun", .jsonBody = "{}"});
+        auto r =
+            a_.client().Do(ctx, Call{.method = "POST", .path = runPath(owner, repo, id) + "/rerun", .jsonBody = "{}"});
         if (!r) {
             return Wrapf("failed to retry workflow run: %w", r.error());
         }
@@ -825,10 +839,11 @@ public:
         if (!run) {
             return NewError("no workflows found");
         }
-        int64_t workflowID = run->value("workflow_id", json(0)).is_number_integer() ? (*run)["workflow_id"].get<int64_t>() : 0;
-        auto r = a_.client().Do(ctx, withBody("POST",
-                                              repoPath(owner, repo) + "/actions/workflows/" + num(workflowID) + "/dispatches",
-                                              json{{"ref", std::string(ref)}}));
+        int64_t workflowID =
+            run->value("workflow_id", json(0)).is_number_integer() ? (*run)["workflow_id"].get<int64_t>() : 0;
+        auto r = a_.client().Do(
+            ctx, withBody("POST", repoPath(owner, repo) + "/actions/workflows/" + num(workflowID) + "/dispatches",
+                          json{{"ref", std::string(ref)}}));
         if (!r) {
             return Wrapf("failed to trigger workflow: %w", r.error());
         }
@@ -864,11 +879,23 @@ public:
         if (!opts.Target.empty()) {
             body["target_commitish"] = opts.Target;
         }
+        if (opts.GenerateNotes) {
+            body["generate_release_notes"] = true;
+        }
         auto j = callObject(a_.client(), ctx, withBody("POST", repoPath(owner, repo) + "/releases", body));
         if (!j) {
             return Wrapf("failed to create release: %w", j.error());
         }
-        return ConvertGithubReleaseToRelease(*j);
+        auto rel = ConvertGithubReleaseToRelease(*j);
+        for (const auto& path : opts.Assets) {
+            auto asset = upload(ctx, owner, repo, rel.ID, path);
+            if (!asset) {
+                return Errorf("release %s was created (%s) but uploading %s failed: %w", rel.TagName, rel.URL, path,
+                              asset.error());
+            }
+            rel.Assets.push_back(std::move(*asset));
+        }
+        return rel;
     }
     Error Delete(const Context& ctx, std::string_view owner, std::string_view repo, std::string_view tag) override {
         auto rel = byTag(ctx, owner, repo, tag);
@@ -941,6 +968,34 @@ public:
     }
 
 private:
+    // Sends the file at path as a release asset named after its base name.
+    Result<models::ReleaseAsset> upload(const Context& ctx, std::string_view owner, std::string_view repo,
+                                        int64_t releaseID, const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) {
+            return Errorf("open %s: %s", path, std::strerror(errno));
+        }
+        std::ostringstream content;
+        content << in.rdbuf();
+        if (in.bad()) {
+            return Errorf("read %s: %s", path, std::strerror(errno));
+        }
+        auto slash = path.find_last_of('/');
+        std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+        Call call{.method = "POST",
+                  .path = a_.client().endpoints().UploadURL + repoPath(owner, repo) + "/releases/" + num(releaseID) +
+                          "/assets",
+                  .query = {{"name", name}},
+                  .rawBody = content.str(),
+                  .contentType = "application/octet-stream",
+                  .timeout = kDownloadTimeout};
+        auto j = callObject(a_.client(), ctx, call);
+        if (!j) {
+            return j.error();
+        }
+        return ConvertGithubReleaseAssetToReleaseAsset(*j);
+    }
+
     Result<models::Release> byTag(const Context& ctx, std::string_view owner, std::string_view repo,
                                   std::string_view tag) {
         auto j = callObject(a_.client(), ctx, get(repoPath(owner, repo) + "/releases/tags/" + PathEscape(tag)));
@@ -959,9 +1014,10 @@ public:
 
     Result<models::Label> Create(const Context& ctx, std::string_view owner, std::string_view repo,
                                  const models::LabelCreateOptions& opts) override {
-        auto j = callObject(a_.client(), ctx,
-                            withBody("POST", repoPath(owner, repo) + "/labels",
-                                     json{{"name", opts.Name}, {"color", opts.Color}, {"description", opts.Description}}));
+        auto j =
+            callObject(a_.client(), ctx,
+                       withBody("POST", repoPath(owner, repo) + "/labels",
+                                json{{"name", opts.Name}, {"color", opts.Color}, {"description", opts.Description}}));
         if (!j) {
             return j.error();
         }
@@ -982,11 +1038,14 @@ public:
 
 private:
     static models::Label label(const json& l) {
-        auto s = [&](const char* k) { return l.is_object() && l.contains(k) && l[k].is_string() ? l[k].get<std::string>() : std::string(); };
-        return models::Label{.ID = l.is_object() && l.contains("id") && l["id"].is_number_integer() ? l["id"].get<int64_t>() : 0,
-                             .Name = s("name"),
-                             .Color = s("color"),
-                             .Description = s("description")};
+        auto s = [&](const char* k) {
+            return l.is_object() && l.contains(k) && l[k].is_string() ? l[k].get<std::string>() : std::string();
+        };
+        return models::Label{
+            .ID = l.is_object() && l.contains("id") && l["id"].is_number_integer() ? l["id"].get<int64_t>() : 0,
+            .Name = s("name"),
+            .Color = s("color"),
+            .Description = s("description")};
     }
 
     Adapter& a_;
@@ -1072,7 +1131,8 @@ public:
     explicit SSHKeyServiceImpl(Adapter& a) : a_(a) {}
 
     Result<models::SSHKey> Add(const Context& ctx, const models::SSHKeyAddOptions& opts) override {
-        auto j = callObject(a_.client(), ctx, withBody("POST", "user/keys", json{{"title", opts.Title}, {"key", opts.Key}}));
+        auto j =
+            callObject(a_.client(), ctx, withBody("POST", "user/keys", json{{"title", opts.Title}, {"key", opts.Key}}));
         if (!j) {
             return j.error();
         }
@@ -1102,9 +1162,10 @@ public:
         for (const auto& [name, content] : opts.Files) {
             files[name] = json{{"content", content}};
         }
-        auto j = callObject(a_.client(), ctx,
-                            withBody("POST", "gists",
-                                     json{{"description", opts.Description}, {"public", opts.Public}, {"files", files}}));
+        auto j =
+            callObject(a_.client(), ctx,
+                       withBody("POST", "gists",
+                                json{{"description", opts.Description}, {"public", opts.Public}, {"files", files}}));
         if (!j) {
             return j.error();
         }
@@ -1201,21 +1262,49 @@ Adapter::Adapter(std::string host, Secret token, std::unique_ptr<Client> client,
 
 Adapter::~Adapter() = default;
 
-service::AuthService& Adapter::Auth() { return services_->auth; }
-service::BoardService& Adapter::Board() { return services_->board; }
-service::CIService& Adapter::CI() { return services_->ci; }
-service::Capabilities Adapter::Capabilities() const { return service::CapabilitiesFor(models::PlatformGitHub); }
-service::GistService& Adapter::Gist() { return services_->gist; }
-service::IssueService& Adapter::Issue() { return services_->issue; }
-service::LabelService& Adapter::Label() { return services_->label; }
-service::OrgService& Adapter::Org() { return services_->org; }
-service::PRService& Adapter::PR() { return services_->pr; }
-service::ReleaseService& Adapter::Release() { return services_->release; }
-service::RepoService& Adapter::Repo() { return services_->repo; }
-service::SSHKeyService& Adapter::SSHKey() { return services_->sshKey; }
-service::UserService& Adapter::User() { return services_->user; }
+service::AuthService& Adapter::Auth() {
+    return services_->auth;
+}
+service::BoardService& Adapter::Board() {
+    return services_->board;
+}
+service::CIService& Adapter::CI() {
+    return services_->ci;
+}
+service::Capabilities Adapter::Capabilities() const {
+    return service::CapabilitiesFor(models::PlatformGitHub);
+}
+service::GistService& Adapter::Gist() {
+    return services_->gist;
+}
+service::IssueService& Adapter::Issue() {
+    return services_->issue;
+}
+service::LabelService& Adapter::Label() {
+    return services_->label;
+}
+service::OrgService& Adapter::Org() {
+    return services_->org;
+}
+service::PRService& Adapter::PR() {
+    return services_->pr;
+}
+service::ReleaseService& Adapter::Release() {
+    return services_->release;
+}
+service::RepoService& Adapter::Repo() {
+    return services_->repo;
+}
+service::SSHKeyService& Adapter::SSHKey() {
+    return services_->sshKey;
+}
+service::UserService& Adapter::User() {
+    return services_->user;
+}
 
-Result<models::User> Adapter::GetUser(const Context& ctx) { return services_->user.fetch(ctx, "user"); }
+Result<models::User> Adapter::GetUser(const Context& ctx) {
+    return services_->user.fetch(ctx, "user");
+}
 
 Result<std::shared_ptr<Adapter>> New(std::string_view host, std::string_view apiBaseURL, const Secret& token,
                                      const AdapterOptions& options) {

@@ -1,10 +1,12 @@
 #include "adapter/github/client.hpp"
 
+#include "config/platform_routing.hpp"
+
 #include <cctype>
 #include <cstdlib>
-
 #include <nlohmann/json.hpp>
 
+#include "logger/logger.hpp"
 #include "util/format.hpp"
 
 namespace zil::adapter::github {
@@ -103,9 +105,8 @@ std::string errorMessage(const APIResponse& r) {
                     if (e.is_object() && e.contains("message") && e["message"].is_string()) {
                         details.push_back(e["message"].get<std::string>());
                     } else if (e.is_object() && e.contains("code") && e["code"].is_string()) {
-                        std::string field = e.contains("field") && e["field"].is_string()
-                                                ? e["field"].get<std::string>() + " "
-                                                : "";
+                        std::string field =
+                            e.contains("field") && e["field"].is_string() ? e["field"].get<std::string>() + " " : "";
                         details.push_back(field + e["code"].get<std::string>());
                     } else if (e.is_string()) {
                         details.push_back(e.get<std::string>());
@@ -130,24 +131,8 @@ std::string errorMessage(const APIResponse& r) {
 
 }  // namespace
 
-std::string APIError::text() const { return Sprintf("%s %s: %d %s", Method, URL, StatusCode, Message); }
-
-std::string UploadURLFor(std::string_view apiBase) {
-    if (apiBase.empty()) {
-        return {};
-    }
-    auto base = apiBase;
-    while (base.ends_with('/')) {
-        base.remove_suffix(1);
-    }
-    constexpr std::string_view kAPISuffix = "/api/v3";
-    if (base.ends_with(kAPISuffix)) {
-        return std::string(base.substr(0, base.size() - kAPISuffix.size())) + "/api/uploads";
-    }
-    if (auto u = parseURL(base)) {
-        return u->scheme + "://" + u->authority;
-    }
-    return std::string(base);
+std::string APIError::text() const {
+    return Sprintf("%s %s: %d %s", Method, URL, StatusCode, Message);
 }
 
 Result<Endpoints> EnterpriseEndpoints(std::string_view apiBase) {
@@ -155,7 +140,7 @@ Result<Endpoints> EnterpriseEndpoints(std::string_view apiBase) {
     if (!base) {
         return base.error();
     }
-    auto upload = withSuffix(UploadURLFor(apiBase), "api/uploads/");
+    auto upload = withSuffix(config::ResolveGitHubUploadURL(apiBase), "api/uploads/");
     if (!upload) {
         return upload.error();
     }
@@ -246,13 +231,19 @@ Result<APIResponse> Client::Do(const Context& ctx, const Call& call) {
         req.body = *call.jsonBody;
         req.headers.Set("Content-Type", "application/json");
     }
+    if (call.rawBody) {
+        req.body = *call.rawBody;
+        req.headers.Set("Content-Type", call.contentType.empty() ? "application/octet-stream" : call.contentType);
+    }
     req.followRedirects = call.followRedirects.value_or(true);
     req.downloadPath = call.downloadPath;
     req.timeout = call.timeout.count() > 0 ? call.timeout : timeout_;
     auto resp = http_->Do(ctx, req);
     if (!resp) {
+        logger::Debug("github request failed", "method", call.method, "url", req.url, "error", resp.error());
         return resp.error();
     }
+    logger::Debug("github request", "method", call.method, "url", req.url, "status", resp->statusCode);
     APIResponse out;
     out.StatusCode = resp->statusCode;
     out.Headers = std::move(resp->headers);

@@ -48,11 +48,13 @@ struct Call {
     std::string method = "GET";
     std::string path{};
     Query query{};
-    std::optional<std::string> jsonBody{}; // sent with Content-Type application/json
-    std::string accept{};                 // empty: application/vnd.github+json
-    std::optional<bool> followRedirects{}; // unset: follow
-    std::string downloadPath{};           // a 2xx body goes to this file
-    Duration timeout{0};                  // zero: the client's request timeout
+    std::optional<std::string> jsonBody{};  // sent with Content-Type application/json
+    std::optional<std::string> rawBody{};   // sent with contentType instead of a JSON body
+    std::string contentType{};
+    std::string accept{};                   // empty: application/vnd.github+json
+    std::optional<bool> followRedirects{};  // unset: follow
+    std::string downloadPath{};             // a 2xx body goes to this file
+    Duration timeout{0};                    // zero: the client's request timeout
 };
 
 struct APIResponse {
@@ -60,7 +62,7 @@ struct APIResponse {
     http::Headers Headers{};
     std::string Body{};
     std::string URL{};  // the address that answered
-    int NextPage = 0;  // from the Link header's rel="next"; 0 when there is none
+    int NextPage = 0;   // from the Link header's rel="next"; 0 when there is none
 };
 
 // The base and upload addresses the client talks to.
@@ -74,9 +76,6 @@ struct Endpoints {
 // API host ("api." prefix or ".api." inside). Fails when an address does not parse.
 Result<Endpoints> EnterpriseEndpoints(std::string_view apiBase);
 
-// The upload base for a GitHub API base: ".../api/v3" becomes ".../api/uploads", any other
-// address its scheme and host.
-std::string UploadURLFor(std::string_view apiBase);
 
 // Percent-encodes s for use as one path segment.
 std::string PathEscape(std::string_view s);

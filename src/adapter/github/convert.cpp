@@ -62,7 +62,9 @@ std::optional<Time> optTime(const json& j, const char* key) {
     return *t;
 }
 
-Time timeOf(const json& j, const char* key) { return optTime(j, key).value_or(Time{}); }
+Time timeOf(const json& j, const char* key) {
+    return optTime(j, key).value_or(Time{});
+}
 
 std::vector<models::Label> labelsOf(const json& j) {
     std::vector<models::Label> out;
@@ -71,7 +73,9 @@ std::vector<models::Label> labelsOf(const json& j) {
         return out;
     }
     for (const auto& l : arr) {
-        out.push_back({.ID = i64(l, "id"), .Name = str(l, "name"), .Color = str(l, "color"),
+        out.push_back({.ID = i64(l, "id"),
+                       .Name = str(l, "name"),
+                       .Color = str(l, "color"),
                        .Description = str(l, "description")});
     }
     return out;

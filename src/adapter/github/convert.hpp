@@ -3,11 +3,11 @@
 // Conversions of GitHub API objects (as decoded JSON) into the domain records. Absent or
 // mistyped values become zero values; every record's Platform is "github".
 
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 
-#include <nlohmann/json_fwd.hpp>
-
+#include "adapter/github/client.hpp"
 #include "models/comment.hpp"
 #include "models/gist.hpp"
 #include "models/issue.hpp"
@@ -20,7 +20,6 @@
 #include "models/repository.hpp"
 #include "models/ssh_key.hpp"
 #include "models/user.hpp"
-#include "adapter/github/client.hpp"
 
 namespace zil::adapter::github {
 

@@ -1,18 +1,18 @@
+#include "adapter/github/adapter.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "adapter/factory.hpp"
-#include "adapter/github/adapter.hpp"
 #include "models/domain_errors.hpp"
 #include "support/fakeforge_launcher.hpp"
 #include "util/context.hpp"
@@ -110,9 +110,11 @@ void runCases(Adapter& adapter, const Context& ctx, FakeForge& forge, const std:
 }
 
 #define EXPECT_OK(r) \
-    if (!(r)) return (r).error().text()
+    if (!(r))        \
+    return (r).error().text()
 #define REQUIRE(cond) \
-    if (!(cond)) return std::string("requirement failed: " #cond)
+    if (!(cond))      \
+    return std::string("requirement failed: " #cond)
 
 TEST_F(GitHubAdapterTest, PullRequestOperations) {
     const std::string pulls = api("repos/alice/looking-glass/pulls");
@@ -132,9 +134,9 @@ TEST_F(GitHubAdapterTest, PullRequestOperations) {
          {{"GET", pulls, "state=open", nullptr}}},
         {"List sends sort, direction, page and per_page",
          [](Adapter& a, const Context& ctx) -> std::string {
-             auto r = a.PR().List(ctx, "alice", "looking-glass",
-                                  {.State = "all", .Author = "bob", .Limit = 2, .Page = 1, .SortBy = "created",
-                                   .SortDir = "asc"});
+             auto r = a.PR().List(
+                 ctx, "alice", "looking-glass",
+                 {.State = "all", .Author = "bob", .Limit = 2, .Page = 1, .SortBy = "created", .SortDir = "asc"});
              EXPECT_OK(r);
              EXPECT_EQ(r->size(), 2u);
              return "";
@@ -213,13 +215,18 @@ TEST_F(GitHubAdapterTest, PullRequestUpdateReopensAndCreateAppliesEverything) {
     ASSERT_TRUE(updated) << updated.error().text();
     EXPECT_EQ(updated->State, "open");
     EXPECT_EQ(requests(), (std::vector<Req>{{"PATCH", api("repos/alice/looking-glass/pulls/8"), "",
-                                              json{{"title", "New title"}, {"body", ""}, {"state", "open"}}}}));
+                                             json{{"title", "New title"}, {"body", ""}, {"state", "open"}}}}));
 
     forge_->ResetLog();
     auto pr = adapter_->PR().Create(ctx_, "alice", "looking-glass",
-                                    {.Title = "Light theme", .Body = "b", .SourceBranch = "light-theme",
-                                     .TargetBranch = "main", .IsDraft = true, .Labels = {"enhancement"},
-                                     .Assignees = {"alice"}, .Milestone = "v1.0"});
+                                    {.Title = "Light theme",
+                                     .Body = "b",
+                                     .SourceBranch = "feature-a",
+                                     .TargetBranch = "main",
+                                     .IsDraft = true,
+                                     .Labels = {"enhancement"},
+                                     .Assignees = {"alice"},
+                                     .Milestone = "v1.0"});
     ASSERT_TRUE(pr) << pr.error().text();
     EXPECT_EQ(pr->Title, "Light theme");
     EXPECT_TRUE(pr->IsDraft);
@@ -231,9 +238,10 @@ TEST_F(GitHubAdapterTest, PullRequestUpdateReopensAndCreateAppliesEverything) {
     const std::string n = std::to_string(pr->Number);
     auto got = requests();
     ASSERT_EQ(got.size(), 6u) << ::testing::PrintToString(got);
-    EXPECT_EQ(got[0], (Req{"POST", api("repos/alice/looking-glass/pulls"), "",
-                           json{{"title", "Light theme"}, {"body", "b"}, {"head", "light-theme"}, {"base", "main"},
-                                {"draft", true}}}));
+    EXPECT_EQ(
+        got[0],
+        (Req{"POST", api("repos/alice/looking-glass/pulls"), "",
+             json{{"title", "Light theme"}, {"body", "b"}, {"head", "feature-a"}, {"base", "main"}, {"draft", true}}}));
     EXPECT_EQ(got[1], (Req{"POST", api("repos/alice/looking-glass/issues/" + n + "/labels"), "",
                            json{{"labels", {"enhancement"}}}}));
     EXPECT_EQ(got[2], (Req{"POST", api("repos/alice/looking-glass/issues/" + n + "/assignees"), "",
@@ -243,18 +251,18 @@ TEST_F(GitHubAdapterTest, PullRequestUpdateReopensAndCreateAppliesEverything) {
     EXPECT_EQ(got[5].path, api("repos/alice/looking-glass/pulls/" + n));
 
     // Reviewers who cannot review: the error names the created pull request and GitHub's reason.
-    auto refused = adapter_->PR().Create(ctx_, "alice", "looking-glass",
-                                         {.Title = "Reviewed", .SourceBranch = "pagination", .TargetBranch = "main",
-                                          .Reviewers = {"bob"}});
+    auto refused = adapter_->PR().Create(
+        ctx_, "alice", "looking-glass",
+        {.Title = "Reviewed", .SourceBranch = "feature-c", .TargetBranch = "main", .Reviewers = {"bob"}});
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().text().find("requesting reviewers failed: POST https://"), std::string::npos)
         << refused.error().text();
     EXPECT_NE(refused.error().text().find("422"), std::string::npos);
 
     // A milestone that does not exist: the error names the pull request that was created.
-    auto bad = adapter_->PR().Create(ctx_, "alice", "looking-glass",
-                                     {.Title = "Other", .SourceBranch = "pagination", .TargetBranch = "main",
-                                      .Milestone = "v9"});
+    auto bad = adapter_->PR().Create(
+        ctx_, "alice", "looking-glass",
+        {.Title = "Other", .SourceBranch = "feature-b", .TargetBranch = "main", .Milestone = "v9"});
     ASSERT_FALSE(bad);
     EXPECT_NE(bad.error().text().find("was created"), std::string::npos) << bad.error().text();
     EXPECT_NE(bad.error().text().find("milestone not found: v9"), std::string::npos) << bad.error().text();
@@ -286,7 +294,9 @@ TEST_F(GitHubAdapterTest, IssueOperations) {
          },
          {{"POST", issues, "", json{{"title", "Tea is cold"}, {"labels", {"bug"}}}}}},
         {"Close",
-         [](Adapter& a, const Context& ctx) -> std::string { return a.Issue().Close(ctx, "wonderland", "teaparty", 1).text(); },
+         [](Adapter& a, const Context& ctx) -> std::string {
+             return a.Issue().Close(ctx, "wonderland", "teaparty", 1).text();
+         },
          {{"PATCH", issues + "/1", "", json{{"state", "closed"}}}}},
         {"Update reopens",
          [](Adapter& a, const Context& ctx) -> std::string {
@@ -413,14 +423,20 @@ TEST_F(GitHubAdapterTest, RepoOperations) {
          true},
         {"Create in an organisation",
          [](Adapter& a, const Context& ctx) -> std::string {
-             auto r = a.Repo().Create(ctx, {.Name = "croquet", .Description = "d", .InitReadme = true,
-                                            .LicenseTemplate = "mit", .Org = "wonderland"});
+             auto r = a.Repo().Create(ctx, {.Name = "croquet",
+                                            .Description = "d",
+                                            .InitReadme = true,
+                                            .LicenseTemplate = "mit",
+                                            .Org = "wonderland"});
              EXPECT_OK(r);
              EXPECT_EQ(r->FullName, "wonderland/croquet");
              return "";
          },
          {{"POST", api("orgs/wonderland/repos"), "",
-           json{{"name", "croquet"}, {"private", false}, {"description", "d"}, {"auto_init", true},
+           json{{"name", "croquet"},
+                {"private", false},
+                {"description", "d"},
+                {"auto_init", true},
                 {"license_template", "mit"}}}}},
         {"Contributors",
          [](Adapter& a, const Context& ctx) -> std::string {
@@ -432,7 +448,9 @@ TEST_F(GitHubAdapterTest, RepoOperations) {
          {{"GET", api("repos/alice/looking-glass/contributors"), "per_page=100", nullptr}},
          true},
         {"Delete",
-         [](Adapter& a, const Context& ctx) -> std::string { return a.Repo().Delete(ctx, "wonderland", "croquet").text(); },
+         [](Adapter& a, const Context& ctx) -> std::string {
+             return a.Repo().Delete(ctx, "wonderland", "croquet").text();
+         },
          {{"DELETE", api("repos/wonderland/croquet"), "", nullptr}}},
     };
     runCases(*adapter_, ctx_, *forge_, cases, requests);
@@ -494,7 +512,9 @@ TEST_F(GitHubAdapterTest, CIOperations) {
          },
          {{"GET", runs, "branch=nope&per_page=1", nullptr}}},
         {"Cancel",
-         [](Adapter& a, const Context& ctx) -> std::string { return a.CI().Cancel(ctx, "alice", "looking-glass", 10003).text(); },
+         [](Adapter& a, const Context& ctx) -> std::string {
+             return a.CI().Cancel(ctx, "alice", "looking-glass", 10003).text();
+         },
          {{"POST", runs + "/10003/cancel", "", json::object()}}},
         {"Retry reads the run back",
          [](Adapter& a, const Context& ctx) -> std::string {
@@ -543,7 +563,8 @@ TEST_F(GitHubAdapterTest, ReleaseOperations) {
         EXPECT_FALSE(r.IsPrerelease) << r.TagName;
         EXPECT_FALSE(r.IsDraft) << r.TagName;
     }
-    EXPECT_EQ(requests(), (std::vector<Req>{{"GET", api("repos/alice/looking-glass/releases"), "per_page=30", nullptr}}));
+    EXPECT_EQ(requests(),
+              (std::vector<Req>{{"GET", api("repos/alice/looking-glass/releases"), "per_page=30", nullptr}}));
     auto withPre = adapter_->Release().List(ctx_, "alice", "looking-glass", {.IncludePrerelease = true});
     ASSERT_TRUE(withPre);
     EXPECT_EQ(withPre->size(), list->size() + 1);
@@ -569,15 +590,19 @@ TEST_F(GitHubAdapterTest, ReleaseOperations) {
     ASSERT_TRUE(created) << created.error().text();
     EXPECT_TRUE(created->IsDraft);
     EXPECT_EQ(requests(), (std::vector<Req>{{"POST", api("repos/wonderland/teaparty/releases"), "",
-                                              json{{"tag_name", "v0.1.0"}, {"name", "First"}, {"body", "notes"},
-                                                   {"draft", true}, {"prerelease", false}}}}));
+                                             json{{"tag_name", "v0.1.0"},
+                                                  {"name", "First"},
+                                                  {"body", "notes"},
+                                                  {"draft", true},
+                                                  {"prerelease", false}}}}));
     // Only a draft there: without the flags nothing is listed.
     auto drafts = adapter_->Release().List(ctx_, "wonderland", "teaparty", {});
     ASSERT_TRUE(drafts);
     EXPECT_TRUE(drafts->empty());
 
     // Drafts are not found by tag, as on GitHub; a published release is.
-    auto published = adapter_->Release().Create(ctx_, "wonderland", "teaparty", {.TagName = "v0.2.0", .Target = "main"});
+    auto published =
+        adapter_->Release().Create(ctx_, "wonderland", "teaparty", {.TagName = "v0.2.0", .Target = "main"});
     ASSERT_TRUE(published) << published.error().text();
     forge_->ResetLog();
     ASSERT_FALSE(adapter_->Release().Delete(ctx_, "wonderland", "teaparty", "v0.2.0"));
@@ -594,8 +619,8 @@ TEST_F(GitHubAdapterTest, DownloadAssetWritesTheFileWithoutLeakingTheToken) {
     std::filesystem::create_directories(dir);
     const auto dest = dir / "out.tar.gz";
 
-    auto err = adapter_->Release().DownloadAsset(ctx_, "alice", "looking-glass", "v0.9.0",
-                                                 "looking-glass-0.9.0.tar.gz", dest.string());
+    auto err = adapter_->Release().DownloadAsset(ctx_, "alice", "looking-glass", "v0.9.0", "looking-glass-0.9.0.tar.gz",
+                                                 dest.string());
     ASSERT_FALSE(err) << err.text();
     std::ifstream in(dest);
     std::stringstream content;
@@ -633,6 +658,40 @@ TEST_F(GitHubAdapterTest, DownloadAssetWritesTheFileWithoutLeakingTheToken) {
     std::filesystem::remove_all(dir);
 }
 
+TEST_F(GitHubAdapterTest, CreateReleaseUploadsTheAssets) {
+    auto dir = std::filesystem::temp_directory_path() / ("zil-gh-up-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto file = dir / "notes.txt";
+    std::ofstream(file) << "asset body\n";
+
+    auto rel = adapter_->Release().Create(ctx_, "wonderland", "teaparty",
+                                          {.TagName = "v0.3.0", .Assets = {file.string()}, .GenerateNotes = true});
+    ASSERT_TRUE(rel) << rel.error().text();
+    ASSERT_EQ(rel->Assets.size(), 1u);
+    EXPECT_EQ(rel->Assets[0].Name, "notes.txt");
+    auto log = requests();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].body.value("generate_release_notes", false), true);
+    EXPECT_EQ(log[1].method, "POST");
+    EXPECT_EQ(log[1].path, "/api/uploads/repos/wonderland/teaparty/releases/" + std::to_string(rel->ID) + "/assets");
+    EXPECT_EQ(log[1].query, "name=notes.txt");
+
+    const auto back = dir / "back.txt";
+    ASSERT_FALSE(
+        adapter_->Release().DownloadAsset(ctx_, "wonderland", "teaparty", "v0.3.0", "notes.txt", back.string()));
+    std::ifstream in(back);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "asset body");
+
+    auto missing = adapter_->Release().Create(ctx_, "wonderland", "teaparty",
+                                              {.TagName = "v0.4.0", .Assets = {(dir / "absent").string()}});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().text().rfind("release v0.4.0 was created (https://", 0), 0u) << missing.error().text();
+    EXPECT_NE(missing.error().text().find("absent: No such file or directory"), std::string::npos);
+    std::filesystem::remove_all(dir);
+}
+
 TEST_F(GitHubAdapterTest, AccountServices) {
     auto me = adapter_->User().Me(ctx_);
     ASSERT_TRUE(me) << me.error().text();
@@ -667,7 +726,8 @@ TEST_F(GitHubAdapterTest, AccountServices) {
     ASSERT_TRUE(keys);
     EXPECT_EQ(requests(), (std::vector<Req>{{"GET", api("user/keys"), "per_page=100", nullptr}}));
     ASSERT_FALSE(keys->empty());
-    auto added = adapter_->SSHKey().Add(ctx_, {.Title = "ci", .Key = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIKeyForTests"});
+    auto added =
+        adapter_->SSHKey().Add(ctx_, {.Title = "ci", .Key = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIKeyForTests"});
     ASSERT_TRUE(added) << added.error().text();
     EXPECT_EQ(added->Title, "ci");
     EXPECT_FALSE(adapter_->SSHKey().Delete(ctx_, added->ID));
@@ -675,7 +735,8 @@ TEST_F(GitHubAdapterTest, AccountServices) {
     forge_->ResetLog();
     auto labels = adapter_->Label().List(ctx_, "alice", "looking-glass");
     ASSERT_TRUE(labels);
-    EXPECT_EQ(requests(), (std::vector<Req>{{"GET", api("repos/alice/looking-glass/labels"), "per_page=100", nullptr}}));
+    EXPECT_EQ(requests(),
+              (std::vector<Req>{{"GET", api("repos/alice/looking-glass/labels"), "per_page=100", nullptr}}));
     auto label = adapter_->Label().Create(ctx_, "alice", "diary", {.Name = "needs tea", .Color = "00ff00"});
     ASSERT_TRUE(label) << label.error().text();
     forge_->ResetLog();
@@ -725,9 +786,8 @@ TEST(GitHubBadAnswers, FailWithAnErrorNamingTheRequest) {
     testing::HttpsServer server(certs);
     std::string authOnOtherHost = "(not called)";
     auto& s = server.server();
-    s.Get("/api/v3/users/malformed", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content("{\"login\": ", "application/json");
-    });
+    s.Get("/api/v3/users/malformed",
+          [](const httplib::Request&, httplib::Response& res) { res.set_content("{\"login\": ", "application/json"); });
     s.Get("/api/v3/users/html", [](const httplib::Request&, httplib::Response& res) {
         res.set_content("<html><body>Sign in</body></html>", "text/html");
     });
@@ -735,9 +795,8 @@ TEST(GitHubBadAnswers, FailWithAnErrorNamingTheRequest) {
         res.status = 502;
         res.set_content("<html><body>Bad gateway</body></html>", "text/html");
     });
-    s.Get("/api/v3/users/array", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content("[1, 2]", "application/json");
-    });
+    s.Get("/api/v3/users/array",
+          [](const httplib::Request&, httplib::Response& res) { res.set_content("[1, 2]", "application/json"); });
     s.Get("/api/v3/users/huge", [](const httplib::Request&, httplib::Response& res) {
         res.set_content("[" + std::string(kMaxJSONBody, ' ') + "]", "application/json");
     });
@@ -769,7 +828,6 @@ TEST(GitHubBadAnswers, FailWithAnErrorNamingTheRequest) {
         {"html", "GET " + base + "html: unexpected content type \"text/html", "status 200"},
         {"html502", "GET " + base + "html502: 502 Bad Gateway", ""},
         {"array", "GET " + base + "array: expected a JSON object", ""},
-        {"huge", "GET " + base + "huge: response body too large", ""},
         {"slow", "Get \"" + base + "slow\"", ""},
         {"missing", "GET " + base + "missing: 404 Not Found", ""},
     };
@@ -782,6 +840,13 @@ TEST(GitHubBadAnswers, FailWithAnErrorNamingTheRequest) {
         EXPECT_NE(text.find(c.wantPart), std::string::npos) << text;
         EXPECT_EQ(text.find("secret-token-123"), std::string::npos);
     }
+    // Reading 32 MiB under the sanitizers takes longer than the 1 s above.
+    auto patient = New("h", server.URL("/api/v3"), Secret("secret-token-123"), {.requestTimeout = 60s});
+    ASSERT_TRUE(patient);
+    auto huge = (*patient)->User().Get(ctx, "huge");
+    ASSERT_FALSE(huge);
+    EXPECT_EQ(huge.error().text().rfind("GET " + base + "huge: response body too large", 0), 0u) << huge.error().text();
+
     auto list = (*a)->Issue().List(ctx, "o", "r", {});
     ASSERT_FALSE(list);
     EXPECT_NE(list.error().text().find("expected a JSON array"), std::string::npos) << list.error().text();

@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "adapter/github/adapter.hpp"
 #include "adapter/github/client.hpp"
@@ -154,9 +153,11 @@ TEST(IsRetryable, ByTextKindAndStatus) {
 TEST(RateLimiter, WaitReturnsAtOnceWithBudgetOrAfterReset) {
     Time now = FromUnix(1'700'000'000);
     int sleeps = 0;
-    RateLimiter plenty(5000, now.Add(1h), [&] { return now; }, [&](Duration) { ++sleeps; });
+    RateLimiter plenty(
+        5000, now.Add(1h), [&] { return now; }, [&](Duration) { ++sleeps; });
     EXPECT_FALSE(plenty.Wait(Context::Background()));
-    RateLimiter past(0, now.Add(-1s), [&] { return now; }, [&](Duration) { ++sleeps; });
+    RateLimiter past(
+        0, now.Add(-1s), [&] { return now; }, [&](Duration) { ++sleeps; });
     EXPECT_FALSE(past.Wait(Context::Background()));
     EXPECT_EQ(sleeps, 0);
 }
@@ -164,10 +165,12 @@ TEST(RateLimiter, WaitReturnsAtOnceWithBudgetOrAfterReset) {
 TEST(RateLimiter, WaitSleepsInClampedStepsUntilReset) {
     Time now = FromUnix(1'700'000'000);
     std::vector<Duration> slept;
-    RateLimiter rl(1, now.Add(125s), [&] { return now; }, [&](Duration d) {
-        slept.push_back(d);
-        now = now.Add(d);
-    });
+    RateLimiter rl(
+        1, now.Add(125s), [&] { return now; },
+        [&](Duration d) {
+            slept.push_back(d);
+            now = now.Add(d);
+        });
     EXPECT_FALSE(rl.Wait(Context::Background()));
     // ceil(125/10)=13 is clamped to 10, ...; the last step covers the final 5 s with 1 s.
     ASSERT_GE(slept.size(), 12u);
@@ -177,7 +180,8 @@ TEST(RateLimiter, WaitSleepsInClampedStepsUntilReset) {
 
 TEST(RateLimiter, WaitFailsWhenResetIsFarOrContextEnds) {
     Time now = FromUnix(1'700'000'000, 0, 3600);
-    RateLimiter far(0, now.Add(10min + 30s), [&] { return now; }, [](Duration) {});
+    RateLimiter far(
+        0, now.Add(10min + 30s), [&] { return now; }, [](Duration) {});
     auto err = far.Wait(Context::Background());
     ASSERT_TRUE(err);
     EXPECT_EQ(err.text(), Sprintf("rate limit exceeded. Reset at %s (in 10m30s). Consider using authentication to "
@@ -185,7 +189,8 @@ TEST(RateLimiter, WaitFailsWhenResetIsFarOrContextEnds) {
                                   FormatRFC3339(now.Add(10min + 30s))));
 
     auto ctx = Context::Background().WithCancel();
-    RateLimiter near(0, now.Add(1min), [&] { return now; }, [&](Duration) { ctx.Cancel(); });
+    RateLimiter near(
+        0, now.Add(1min), [&] { return now; }, [&](Duration) { ctx.Cancel(); });
     auto cancelled = near.Wait(ctx);
     ASSERT_TRUE(cancelled);
     EXPECT_EQ(cancelled.text(), "context canceled");
@@ -199,7 +204,9 @@ TEST(Convert, PullRequestState) {
     };
     const Case cases[] = {
         {{{"state", "closed"}, {"merged_at", "2024-03-10T15:00:00Z"}, {"closed_at", "2024-03-10T15:00:00Z"}},
-         "merged", true, false},
+         "merged",
+         true,
+         false},
         {{{"state", "closed"}, {"merged_at", nullptr}, {"closed_at", "2024-03-10T15:00:00Z"}}, "closed", false, true},
         {{{"state", "closed"}, {"merged_at", "0001-01-01T00:00:00Z"}}, "closed", false, false},
         {{{"state", "open"}}, "open", false, false},
@@ -220,11 +227,11 @@ TEST(Convert, WorkflowRunStatus) {
         std::string status, conclusion, want;
     };
     const Case cases[] = {
-        {"in_progress", "", "running"},     {"completed", "success", "success"},
+        {"in_progress", "", "running"},      {"completed", "success", "success"},
         {"completed", "skipped", "skipped"}, {"completed", "cancelled", "canceled"},
         {"completed", "failure", "failure"}, {"completed", "timed_out", "failure"},
-        {"completed", "", "failure"},       {"queued", "", "pending"},
-        {"waiting", "success", "pending"},  {"", "", "pending"},
+        {"completed", "", "failure"},        {"queued", "", "pending"},
+        {"waiting", "success", "pending"},   {"", "", "pending"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.status + "/" + c.conclusion);
@@ -245,8 +252,9 @@ TEST(Convert, SSHKeyReadOnlyAndIssueOptions) {
 }
 
 TEST(Client, NextPageFromLinks) {
-    EXPECT_EQ(NextPageFromLinks({R"(<https://h/api/v3/x?per_page=2&page=3>; rel="next", <https://h/x?page=9>; rel="last")"}),
-              3);
+    EXPECT_EQ(
+        NextPageFromLinks({R"(<https://h/api/v3/x?per_page=2&page=3>; rel="next", <https://h/x?page=9>; rel="last")"}),
+        3);
     EXPECT_EQ(NextPageFromLinks({R"(<https://h/x?page=1>; rel="prev")"}), 0);
     EXPECT_EQ(NextPageFromLinks({R"(<https://h/x?page=abc>; rel="next")"}), 0);
     EXPECT_EQ(NextPageFromLinks({}), 0);

@@ -1,0 +1,401 @@
+#include <cstdlib>
+#include <utility>
+#include <vector>
+
+#include "adapter/factory.hpp"
+#include "app/app.hpp"
+#include "config/bitbucket_env.hpp"
+#include "config/native_cli.hpp"
+#include "config/tea.hpp"
+#include "logger/logger.hpp"
+#include "util/format.hpp"
+
+namespace zil::app {
+
+namespace {
+
+constexpr Duration kValidationTimeout = std::chrono::seconds(5);
+constexpr Duration kGitCredentialTimeout = std::chrono::seconds(5);
+
+bool isGiteaLike(std::string_view kind) {
+    return kind == models::PlatformGitea || kind == models::PlatformForgejo;
+}
+
+bool equalFold(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < a.size(); ++i) {
+        auto ca = static_cast<unsigned char>(a[i]);
+        auto cb = static_cast<unsigned char>(b[i]);
+        if (std::tolower(ca) != std::tolower(cb)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string joinNames(const std::vector<std::string>& names) {
+    std::string out;
+    for (const auto& n : names) {
+        if (!out.empty()) {
+            out += ", ";
+        }
+        out += n;
+    }
+    return out;
+}
+
+// One possible credential of resolveValidatedCredential.
+struct authCandidate {
+    Secret secret;
+    std::string account;
+    std::string source;
+    bool strict = false;
+};
+
+}  // namespace
+
+Result<NativeToken> nativeAuthProvider::resolve(std::string_view kind, std::string_view host,
+                                                std::string_view account) const {
+    if (kind == models::PlatformGitHub) {
+        auto tok =
+            getGHAuthTokenForHost ? getGHAuthTokenForHost(host, account) : config::GetGHAuthTokenForHost(host, account);
+        if (!tok) {
+            return tok.error();
+        }
+        return NativeToken{Secret(std::move(*tok)), std::string(account)};
+    }
+    if (kind == models::PlatformGitLab) {
+        if (!account.empty()) {
+            auto user = getGlabCurrentUser ? getGlabCurrentUser(host) : config::GetGlabCurrentUser(host);
+            if (!user) {
+                return user.error();
+            }
+            if (*user != account) {
+                return NewError("selected account does not match current glab user");
+            }
+        }
+        auto tok = getGlabAuthToken ? getGlabAuthToken(host) : config::GetGlabAuthToken(host);
+        if (!tok) {
+            return tok.error();
+        }
+        return NativeToken{Secret(std::move(*tok)), std::string(account)};
+    }
+    if (isGiteaLike(kind)) {
+        if (!account.empty()) {
+            auto tok = getTeaAuthTokenForLogin ? getTeaAuthTokenForLogin(host, account)
+                                               : config::GetTeaAuthTokenForLogin(host, account);
+            if (!tok) {
+                return tok.error();
+            }
+            return NativeToken{Secret(std::move(*tok)), std::string(account)};
+        }
+        auto tok = getTeaAuthToken ? getTeaAuthToken(host) : config::GetTeaAuthToken(host);
+        if (!tok) {
+            return tok.error();
+        }
+        return NativeToken{Secret(std::move(*tok)), std::string()};
+    }
+    if (kind == models::PlatformBitbucket) {
+        auto tok = getBitbucketTokenForHost ? getBitbucketTokenForHost(host) : config::GetBitbucketTokenForHost(host);
+        if (!tok) {
+            return tok.error();
+        }
+        return NativeToken{Secret(std::move(*tok)), std::string(account)};
+    }
+    return Errorf("native authentication is unsupported for platform %s", kind);
+}
+
+Secret resolveEnvironmentToken(std::string_view kind) {
+    std::vector<const char*> names;
+    if (kind == models::PlatformGitHub) {
+        names = {"GITHUB_TOKEN", "GH_TOKEN", "ZIL_TOKEN"};
+    } else if (kind == models::PlatformGitLab) {
+        names = {"GITLAB_TOKEN", "ZIL_TOKEN"};
+    } else if (kind == models::PlatformBitbucket) {
+        names = {"BITBUCKET_TOKEN", "ZIL_TOKEN"};
+    } else {
+        names = {"ZIL_TOKEN"};
+    }
+    for (const char* name : names) {
+        const char* v = std::getenv(name);
+        if (v != nullptr && *v != '\0') {
+            return Secret(v);
+        }
+    }
+    return {};
+}
+
+Result<std::string> defaultValidatePlatformCredential(const Context& ctx, std::string_view kind, std::string_view host,
+                                                      std::string_view apiBase, const Secret& token) {
+    if (token.empty()) {
+        return NewError("empty credential");
+    }
+    if (kind != models::PlatformGitHub && kind != models::PlatformGitLab && kind != models::PlatformGitea &&
+        kind != models::PlatformForgejo && kind != models::PlatformBitbucket) {
+        return Errorf("credential validation is unsupported for platform %s", kind);
+    }
+    auto vctx = ctx.WithTimeout(kValidationTimeout);
+    auto adapter = adapter::NewAdapter(kind, host, apiBase, token);
+    if (!adapter) {
+        return adapter.error();
+    }
+    auto me = (*adapter)->User().Me(vctx);
+    if (!me) {
+        return me.error();
+    }
+    return me->Login;
+}
+
+ResolvedCredential resolveGitCredentialCandidate(const Context& ctx, std::string_view kind, std::string_view host,
+                                                 std::string_view account, const appDeps& deps) {
+    std::string helper = "git credential helper";
+    if (auto info = deps.detectCredentialHelper(); info && !info->Name.empty()) {
+        helper = info->Name;
+    }
+    logger::Debug("Detected git credential helper", "helper", helper);
+
+    auto fillCtx = ctx.WithTimeout(kGitCredentialTimeout);
+    struct Attempt {
+        const char* protocol;
+        const char* trying;
+        const char* failed;
+        const char* empty;
+    };
+    const Attempt attempts[] = {
+        {"https", "Trying git credential helper with HTTPS protocol", "Git credential helper (HTTPS) failed",
+         "Git credential helper (HTTPS) returned empty secret"},
+        {"http", "Trying git credential helper with HTTP protocol", "Git credential helper (HTTP) failed",
+         "Git credential helper (HTTP) returned empty secret"},
+    };
+    for (const auto& a : attempts) {
+        logger::Debug(a.trying, "host", host);
+        auto cred = deps.fillGitCredential(fillCtx, host, a.protocol, account);
+        if (!cred) {
+            logger::Debug(a.failed, "host", host, "error", cred.error());
+            continue;
+        }
+        if (cred->Password.empty()) {
+            logger::Debug(a.empty, "host", host);
+            continue;
+        }
+        ResolvedCredential out;
+        if (isGiteaLike(kind) && !cred->Username.empty()) {
+            out.secret = Secret(cred->Username + ":" + cred->Password.reveal());
+        } else {
+            out.secret = cred->Password;
+        }
+        out.account = std::string(account);
+        if (out.account.empty() && !isGiteaLike(kind)) {
+            out.account = cred->Username;
+        }
+        logger::Debug("Using authentication credentials from git credential helper", "helper", helper, "host", host,
+                      "protocol", a.protocol);
+        return out;
+    }
+    return {};
+}
+
+bool isConfigAmbiguityError(const Error& err) {
+    return err && err.text().find("multiple accounts are configured for ") != std::string::npos;
+}
+
+Result<ResolvedCredential> App::resolveConfiguredToken(std::string_view targetAccount) const {
+    if (!auth_) {
+        return NewError("no auth configuration available");
+    }
+    if (!targetAccount.empty()) {
+        auto tok = auth_->GetTokenForUser(host_, targetAccount);
+        if (tok && !tok->empty()) {
+            logger::Debug("Using authentication token from config", "host", host_, "user", targetAccount);
+            return ResolvedCredential{Secret(std::move(*tok)), std::string(targetAccount)};
+        }
+        logger::Debug("Requested account is not configured locally; continuing to external auth fallbacks", "host",
+                      host_, "user", targetAccount);
+        return ResolvedCredential{Secret(), std::string(targetAccount)};
+    }
+    if (auto active = auth_->GetActiveAccount(host_); active && !active->empty()) {
+        auto tok = auth_->GetTokenForUser(host_, *active);
+        if (tok && !tok->empty()) {
+            logger::Debug("Using active account from config", "host", host_, "user", *active);
+            return ResolvedCredential{Secret(std::move(*tok)), *active};
+        }
+    }
+    if (auto tok = auth_->GetToken(host_); tok && !tok->empty()) {
+        logger::Debug("Using default authentication token from config", "host", host_);
+        return ResolvedCredential{Secret(std::move(*tok)), std::string()};
+    }
+    auto users = auth_->ListUsersForHost(host_);
+    if (users.size() == 1) {
+        auto tok = auth_->GetTokenForUser(host_, users.front());
+        if (tok && !tok->empty()) {
+            logger::Debug("Using authentication token from config", "host", host_, "user", users.front());
+            return ResolvedCredential{Secret(std::move(*tok)), users.front()};
+        }
+    }
+    if (users.size() >= 2) {
+        return Errorf("multiple accounts are configured for %s. Use --account to choose one: %s", host_,
+                      joinNames(users));
+    }
+    return ResolvedCredential{};
+}
+
+Result<ResolvedCredential> App::resolveValidatedCredential(std::string_view selectedAccount,
+                                                           const Secret& configuredToken) const {
+    const std::string apiBase = deps_.resolveAPIBaseURL(&cfg_, platform_, host_);
+    const std::string selected(selectedAccount);
+
+    // Candidates are produced one source at a time and validated at once, so the slower sources
+    // (the forge CLIs, Git's helpers) are consulted only when the earlier ones fail.
+    std::vector<std::pair<std::string, Secret>> seen;
+    std::optional<ResolvedCredential> accepted;
+    auto consider = [&](authCandidate c) -> bool {
+        if (c.secret.empty()) {
+            return false;
+        }
+        for (const auto& [account, secret] : seen) {
+            if (account == c.account && secret == c.secret) {
+                return false;
+            }
+        }
+        seen.emplace_back(c.account, c.secret);
+        auto login = deps_.validatePlatformCredential(ctx_, platform_, host_, apiBase, c.secret);
+        if (!login) {
+            logger::Debug("Authentication candidate validation failed", "platform", platform_, "host", host_, "source",
+                          c.source, "account", c.account, "error", login.error());
+            return false;
+        }
+        if (c.strict && !selected.empty() && !isGiteaLike(platform_) && !equalFold(*login, selected)) {
+            logger::Debug("Validated candidate does not match selected account; continuing fallback", "platform",
+                          platform_, "selected_account", selected, "actual_user", *login, "source", c.source);
+            return false;
+        }
+        std::string account = c.account;
+        if (account.empty() && !isGiteaLike(platform_)) {
+            account = *login;
+        }
+        logger::Debug("Using validated authentication candidate", "platform", platform_, "host", host_, "source",
+                      c.source, "account", account, "actual_user", *login);
+        accepted = ResolvedCredential{c.secret, account};
+        return true;
+    };
+
+    if (!configuredToken.empty() && consider({configuredToken, selected, "config", !selected.empty()})) {
+        return *accepted;
+    }
+    if (!selected.empty()) {
+        auto native = deps_.nativeAuth.resolve(platform_, host_, selected);
+        if (!native) {
+            logger::Debug("Selected-account native authentication candidate unavailable", "platform", platform_,
+                          "account", selected, "error", native.error());
+        } else if (consider({native->token, native->account, "native-selected", true})) {
+            return *accepted;
+        }
+        auto git = resolveGitCredentialCandidate(ctx_, platform_, host_, selected, deps_);
+        if (consider({git.secret, git.account, "git-selected", true})) {
+            return *accepted;
+        }
+    }
+    if (auth_) {
+        for (const auto& user : auth_->ListUsersForHost(host_)) {
+            if (user.empty() || equalFold(user, selected)) {
+                continue;
+            }
+            auto tok = auth_->GetTokenForUser(host_, user);
+            if (tok && !tok->empty() && consider({Secret(std::move(*tok)), user, "config-fallback-user", false})) {
+                return *accepted;
+            }
+        }
+        if (auto tok = auth_->GetToken(host_); tok && !tok->empty()) {
+            if (consider({Secret(std::move(*tok)), std::string(), "config-default", false})) {
+                return *accepted;
+            }
+        }
+    }
+    if (consider({deps_.resolveEnvironmentToken(platform_), std::string(), "environment", false})) {
+        return *accepted;
+    }
+    auto native = deps_.nativeAuth.resolve(platform_, host_, "");
+    if (!native) {
+        logger::Debug("Native authentication candidate unavailable", "platform", platform_, "error", native.error());
+    } else if (consider({native->token, native->account, "native", false})) {
+        return *accepted;
+    }
+    auto git = resolveGitCredentialCandidate(ctx_, platform_, host_, "", deps_);
+    if (consider({git.secret, git.account, "git", false})) {
+        return *accepted;
+    }
+    return ResolvedCredential{Secret(), selected};
+}
+
+Error App::connectPlatform(std::string targetAccount) {
+    host_ = deps_.normalizeHost(host_);
+    logger::Debug("Starting platform connection", "target_user", targetAccount);
+
+    if (!auth_) {
+        logger::Debug("No auth configuration loaded, attempting lazy auth load");
+        auto loaded = deps_.loadAuth();
+        if (!loaded) {
+            logger::Debug("Lazy auth load failed", "error", loaded.error());
+        } else {
+            auth_ = std::make_shared<config::AuthConfig>(std::move(*loaded));
+        }
+    }
+
+    if (targetAccount.empty() && !detectedRepo_.empty() && auth_) {
+        logger::Debug("Looking for repo-specific auth", "repo", detectedRepo_);
+        if (auto pin = auth_->GetRepoAuth(detectedRepo_)) {
+            logger::Debug("Found repo-specific auth user", "repo", detectedRepo_, "user", pin->User);
+            targetAccount = pin->User;
+        }
+    }
+
+    Secret configured;
+    if (auth_) {
+        logger::Debug("Resolving configured token");
+        auto res = resolveConfiguredToken(targetAccount);
+        if (!res) {
+            if (isConfigAmbiguityError(res.error())) {
+                logger::Debug("Continuing past configured-account ambiguity to validated fallback", "error",
+                              res.error());
+            } else {
+                logger::Debug("Failed to resolve configured token", "error", res.error());
+                return res.error();
+            }
+        } else {
+            logger::Debug("Resolved configured token", "user", res->account, "has_token", !res->secret.empty());
+            configured = res->secret;
+            targetAccount = res->account;
+        }
+    }
+
+    logger::Debug("Resolving validated authentication candidate");
+    auto cred = resolveValidatedCredential(targetAccount, configured);
+    if (!cred) {
+        logger::Debug("Failed to resolve validated authentication candidate", "error", cred.error());
+        return cred.error();
+    }
+    if (cred->secret.empty()) {
+        logger::Debug("No authentication token found", "host", host_);
+        return Errorf(
+            "not authenticated with %s. Use 'zil auth login --host %s' or ensure your git credentials are "
+            "set up",
+            host_, host_);
+    }
+
+    logger::Debug("Creating platform adapter", "host", host_, "platform", platform_);
+    std::string apiBase = deps_.resolveAPIBaseURL(&cfg_, platform_, host_);
+    auto created = deps_.newPlatformAdapter(platform_, host_, apiBase, cred->secret, cred->account);
+    if (!created || !*created) {
+        Error cause = created ? NewError("no adapter returned") : created.error();
+        logger::Debug("Failed to create platform adapter", "error", cause);
+        return Wrapf("failed to create adapter for %s (%s): %w", host_, platform_, cause);
+    }
+    logger::Debug("Platform adapter created successfully");
+    SetAdapter(std::move(*created));
+    logger::Debug("Platform connection completed successfully", "host", host_, "platform", platform_);
+    return {};
+}
+
+}  // namespace zil::app

@@ -1,0 +1,228 @@
+// The resource commands of the built binary: argument rules, confirmations answered on a pipe,
+// the configuration commands and, through tmux, prompting on a real terminal.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "support/zil_runner.hpp"
+
+namespace zil {
+namespace {
+
+using testing::Sandbox;
+
+std::string firstLine(const std::string& s) {
+    return s.substr(0, s.find('\n'));
+}
+
+TEST(ResourceCommands, ArgumentProblemsFailBeforeAnyContact) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string firstErrLine;
+    };
+    const Case cases[] = {
+        {{"pr", "view", "abc"}, "Error: invalid PR number format"},
+        {{"pr", "view"}, "Error: accepts 1 arg(s), received 0"},
+        {{"pr", "merge", "1", "2"}, "Error: accepts 1 arg(s), received 2"},
+        {{"pr", "create", "--draft"}, "Error: --title is required"},
+        {{"pr", "request-review", "3"}, "Error: --reviewers is required"},
+        {{"issue", "close", "x1"}, "Error: invalid issue number format"},
+        {{"issue", "labels", "7"}, "Error: labels (or use --clear) is required"},
+        {{"issue", "assign", "7"}, "Error: assignees (or use --clear) is required"},
+        {{"issue", "assign"}, "Error: requires at least 1 arg(s), only received 0"},
+        {{"ci", "view", "12x"}, "Error: invalid pipeline ID: strconv.ParseInt: parsing \"12x\": invalid syntax"},
+        {{"ci", "logs", "j"}, "Error: invalid job ID: strconv.ParseInt: parsing \"j\": invalid syntax"},
+        {{"release", "download", "v1.0"}, "Error: --asset flag is required"},
+        {{"repo", "create", "a", "b"}, "Error: accepts at most 1 arg(s), received 2"},
+        {{"repo", "mirror", "list", "foo"}, "Error: repository must be in OWNER/REPO format"},
+        {{"repo", "mirror", "add", "a/"}, "Error: repository must be in OWNER/REPO format"},
+        {{"repo", "mirror", "remove", "a", "b", "c"}, "Error: accepts 1 or 2 args, received 3"},
+        {{"repo", "mirror", "remove"}, "Error: accepts 1 or 2 args, received 0"},
+        {{"repo", "mirror", "extra"}, "Error: unknown repo mirror subcommand: extra"},
+        {{"gist", "create", "-f", "a.txt"}, "Error: required flag(s) \"content\" not set"},
+        {{"gist", "view"}, "Error: accepts 1 arg(s), received 0"},
+        {{"label", "create"}, "Error: required flag(s) \"name\", \"color\" not set"},
+        {{"ssh-key", "add", "-t", "laptop"}, "Error: required flag(s) \"key\" not set"},
+        {{"ssh-key", "delete", "x"}, "Error: invalid SSH key ID: strconv.ParseInt: parsing \"x\": invalid syntax"},
+        {{"config", "set", "output"}, "Error: accepts 2 arg(s), received 1"},
+    };
+    Sandbox sb;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.firstErrLine);
+        auto r = sb.run(c.args, {}, std::string());
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(firstLine(r.err), c.firstErrLine) << r.err;
+        EXPECT_NE(r.err.find("\nUsage:\n"), std::string::npos) << r.err;
+    }
+}
+
+TEST(ResourceCommands, DeclinedConfirmationsPrintCancelled) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string answer;
+        std::string warning;
+    };
+    const Case cases[] = {
+        {{"pr", "close", "12"}, "\n", "Close PR #12"},
+        {{"pr", "close", "12", "-c", "dup"}, "n\n", "Close PR #12 with comment: dup"},
+        {{"pr", "merge", "5", "--squash", "--rebase"},
+         "\n",
+         "Merge PR #5 using squash method (branch will be deleted)"},
+        {{"pr", "merge", "5", "--delete-branch=false"},
+         "no\n",
+         "Merge PR #5 using merge method (branch will be preserved)"},
+        {{"pr", "merge", "5", "--rebase"}, "\n", "Merge PR #5 using rebase method (branch will be deleted)"},
+        {{"issue", "close", "7", "--comment", "fixed"}, "\n", "Close issue #7 with comment: fixed"},
+        {{"release", "delete", "v1.0"}, "\n", "Delete release v1.0 (this cannot be undone)"},
+        {{"ci", "cancel", "4711"}, "N\n", "Cancel pipeline 4711"},
+    };
+    Sandbox sb;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.warning);
+        auto r = sb.run(c.args, {}, c.answer);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out, "⚠️  " + c.warning + "\nCancelled.\n");
+        EXPECT_EQ(r.err, "Are you sure you want to proceed? (y/N) \n");
+    }
+}
+
+TEST(ResourceCommands, InterruptedConfirmationIsCancelledByUser) {
+    Sandbox sb;
+    auto r = sb.run({"ci", "cancel", "3"}, {}, std::string("\x03"));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "⚠️  Cancel pipeline 3\n");
+    EXPECT_NE(r.err.find("Error: operation cancelled by user\n"), std::string::npos) << r.err;
+}
+
+TEST(ResourceCommands, GroupsWithoutSubcommand) {
+    Sandbox sb;
+    auto help = sb.run({"repo"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_NE(help.out.find("Available Commands:"), std::string::npos) << help.out;
+    auto other = sb.run({"repo", "nosuch"});
+    EXPECT_EQ(other.exitCode, 0);
+    EXPECT_EQ(other.out, "");
+    EXPECT_EQ(other.err, "");
+    auto mirror = sb.run({"repo", "mirror"});
+    EXPECT_EQ(mirror.exitCode, 0);
+    EXPECT_NE(mirror.out.find("See Also:"), std::string::npos) << mirror.out;
+}
+
+TEST(ResourceCommands, HelpHasExamplesAndSeeAlso) {
+    Sandbox sb;
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"pr", "merge", "--help"}, {"issue", "labels", "-h"}, {"config", "get", "--help"}, {"status", "--help"}}) {
+        SCOPED_TRACE(args[0] + " " + args[1]);
+        auto r = sb.run(args);
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_NE(r.out.find("\nSee Also:\n  zil "), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("\nExamples:\n  zil "), std::string::npos) << r.out;
+    }
+    auto get = sb.run({"config", "get", "--help"});
+    EXPECT_NE(get.out.find("output, editor, browser, remote, color, prompt, pager"), std::string::npos);
+}
+
+TEST(ResourceCommands, ConfigSetGetListWithoutAnyForge) {
+    Sandbox sb;
+    auto set = sb.run({"config", "set", "output", "json"});
+    EXPECT_EQ(set.exitCode, 0) << set.err;
+    EXPECT_EQ(set.out, "Config updated: output = json\n");
+    auto get = sb.run({"config", "get", "output"});
+    EXPECT_EQ(get.exitCode, 0) << get.err;
+    EXPECT_EQ(get.out, "json\n");
+    auto list = sb.run({"config", "list"});
+    EXPECT_EQ(list.exitCode, 0) << list.err;
+    EXPECT_EQ(list.out.rfind("Configuration:\n  output:  json\n  editor:  ", 0), 0u) << list.out;
+    auto pager = sb.run({"config", "get", "pager"});
+    EXPECT_EQ(pager.exitCode, 1);
+    EXPECT_EQ(pager.err.rfind("Error: ", 0), 0u) << pager.err;
+}
+
+// tmux drives zil on a real terminal; each wait is bounded (100 polls of 50 ms).
+class Tmux {
+public:
+    explicit Tmux(const Sandbox& sb) : sb_(sb) {
+        socket_ = "zil-h15-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++);
+    }
+    ~Tmux() { tmux({"kill-server"}); }
+
+    bool start(const std::string& zilArgs) {
+        std::string bin = std::string(std::getenv("ZIL_BIN_DIR") ? std::getenv("ZIL_BIN_DIR") : ".") + "/zil";
+        std::string home = (sb_.root() / "home").string();
+        std::string cmd = "cd " + sb_.root().string() + " && env HOME=" + home + " ZIL_CONFIG_DIR=" + home +
+                          "/.config/zil ZIL_DATA_DIR=" + home + "/.local/share/zil GIT_CONFIG_GLOBAL=" + home +
+                          "/.gitconfig ZIL_TOKEN= GITHUB_TOKEN= GH_TOKEN= TERM=xterm " + bin + " " + zilArgs +
+                          "; echo \"[exit $?]\"; sleep 30";
+        return tmux({"new-session", "-d", "-x", "120", "-y", "30", cmd}).exitCode == 0;
+    }
+    bool waitFor(const std::string& text) {
+        for (int i = 0; i < 100; ++i) {
+            if (screen().find(text) != std::string::npos) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    void keys(const std::string& literal) { tmux({"send-keys", "-l", literal}); }
+    void key(const std::string& name) { tmux({"send-keys", name}); }
+    std::string screen() { return tmux({"capture-pane", "-p", "-S", "-200"}).out; }
+
+private:
+    ProcessResult tmux(std::vector<std::string> args) {
+        ProcessOptions opts;
+        opts.argv = {"tmux", "-L", socket_};
+        opts.argv.insert(opts.argv.end(), args.begin(), args.end());
+        auto r = RunProcess(Context::Background().WithTimeout(std::chrono::seconds(10)), opts);
+        return r ? *r : ProcessResult{};
+    }
+    const Sandbox& sb_;
+    std::string socket_;
+    static inline int counter_ = 0;
+};
+
+TEST(ResourceCommandsOnATerminal, ConfirmationDefaultsToNo) {
+    Sandbox sb;
+    Tmux t(sb);
+    ASSERT_TRUE(t.start("pr close 12"));
+    ASSERT_TRUE(t.waitFor("Are you sure you want to proceed? (y/N)")) << t.screen();
+    t.key("Enter");
+    ASSERT_TRUE(t.waitFor("[exit ")) << t.screen();
+    std::string s = t.screen();
+    EXPECT_NE(s.find("Close PR #12"), std::string::npos) << s;
+    EXPECT_NE(s.find("Cancelled."), std::string::npos) << s;
+    EXPECT_NE(s.find("[exit 0]"), std::string::npos) << s;
+}
+
+TEST(ResourceCommandsOnATerminal, CtrlCAtConfirmationCancels) {
+    Sandbox sb;
+    Tmux t(sb);
+    ASSERT_TRUE(t.start("ci cancel 9"));
+    ASSERT_TRUE(t.waitFor("(y/N)")) << t.screen();
+    t.key("C-c");
+    ASSERT_TRUE(t.waitFor("[exit ")) << t.screen();
+    std::string s = t.screen();
+    EXPECT_NE(s.find("Error: operation cancelled by user"), std::string::npos) << s;
+    EXPECT_NE(s.find("[exit 1]"), std::string::npos) << s;
+}
+
+TEST(ResourceCommandsOnATerminal, MissingArgumentIsAskedFor) {
+    Sandbox sb;
+    ASSERT_EQ(sb.run({"config", "set", "editor", "vim"}).exitCode, 0);
+    Tmux t(sb);
+    ASSERT_TRUE(t.start("config get"));
+    ASSERT_TRUE(t.waitFor("Missing required parameters. Please provide them:")) << t.screen();
+    ASSERT_TRUE(t.waitFor("key:")) << t.screen();
+    t.keys("editor");
+    t.key("Enter");
+    ASSERT_TRUE(t.waitFor("[exit ")) << t.screen();
+    std::string s = t.screen();
+    EXPECT_NE(s.find("\nvim\n"), std::string::npos) << s;
+    EXPECT_NE(s.find("[exit 0]"), std::string::npos) << s;
+}
+
+}  // namespace
+}  // namespace zil
