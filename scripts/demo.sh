@@ -1,21 +1,64 @@
 #!/usr/bin/env bash
-# A short tour of zil. Runs offline: nothing here contacts a network host.
+# A tour of zil against the sandbox forge on 127.0.0.1. Nothing here contacts or resolves a
+# network host: the forge is a local HTTPS server with a throw-away certificate authority.
 set -uo pipefail
-zil=${1:-build/release/bin/zil}
+bin=$(cd "$(dirname "${1:-build/release/bin/zil}")" && pwd)
+zil=$bin/zil
+src=$(cd "$(dirname "$0")/.." && pwd)
 tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-export HOME=$tmp ZIL_CONFIG_DIR=$tmp/config ZIL_DATA_DIR=$tmp/data GIT_CONFIG_GLOBAL=$tmp/gitconfig
+forge_pid=
+cleanup() {
+  if [[ -n "$forge_pid" ]]; then kill "$forge_pid" 2>/dev/null; wait "$forge_pid" 2>/dev/null; fi
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
 
-step() { printf '\n\033[1m$ %s\033[0m\n' "$*"; }
-run() { step "zil $*"; "$zil" "$@"; local rc=$?; printf '(exit status %d)\n' "$rc"; }
+bold=$'\033[1m'; plain=$'\033[0m'
+step() { printf '\n%s$ %s%s\n' "$bold" "$*" "$plain"; }
+run() { step "zil $*"; "$zil" "$@"; printf '(exit status %d)\n' "$?"; }
 
+# The sandbox forge: a GitHub-compatible API with a small fixture (users alice and bob).
+"$src/scripts/make-test-certs.sh" "$tmp/certs" >/dev/null 2>&1
+"$bin/fakeforge" --kind github --cert "$tmp/certs/server.pem" --key "$tmp/certs/server.key" \
+  --fixture "$src/tools/fakeforge/fixtures/github.json" >"$tmp/forge.out" 2>"$tmp/forge.err" &
+forge_pid=$!
+for _ in $(seq 1 100); do grep -q 'listening on' "$tmp/forge.out" 2>/dev/null && break; sleep 0.05; done
+port=$(grep -o '[0-9]*$' "$tmp/forge.out")
+if [[ -z "$port" ]]; then echo "the sandbox forge did not start" >&2; cat "$tmp/forge.err" >&2; exit 1; fi
+
+# A fresh user: its own home, configuration, data directory and Git configuration.
+export HOME=$tmp/home ZIL_CONFIG_DIR=$tmp/home/.config/zil ZIL_DATA_DIR=$tmp/home/.local/share/zil
+export GIT_CONFIG_GLOBAL=$tmp/home/.gitconfig GIT_CONFIG_NOSYSTEM=1 SSL_CERT_FILE=$tmp/certs/ca.pem
+unset GITHUB_TOKEN GH_TOKEN GITLAB_TOKEN BITBUCKET_TOKEN
+mkdir -p "$ZIL_CONFIG_DIR"
+cat >"$ZIL_CONFIG_DIR/config.yaml" <<YAML
+platforms:
+  - host: 127.0.0.1:$port
+    type: github
+    api_url: https://127.0.0.1:$port/api/v3
+YAML
+export ZIL_TOKEN=fake-token-alice   # the fixture's token for alice
+
+git init -q "$tmp/looking-glass" && cd "$tmp/looking-glass"
+git remote add origin "https://127.0.0.1:$port/alice/looking-glass.git"
+
+echo "Sandbox forge on https://127.0.0.1:$port, working copy of alice/looking-glass in $PWD"
 run version
-run --help
-step "zil completion bash | head -n 12"
-"$zil" completion bash | head -n 12
-step "source <(zil completion bash); complete the words 'zil comp'"
-bash --norc -c "source <(\"$zil\" completion bash); COMP_WORDS=(zil comp); COMP_CWORD=1; _zil; echo \"\${COMPREPLY[@]}\""
+run status
+run pr list
+run -q pr view 4
+run -q pr diff 4
+step "zil -q issue list -o json | head -n 12"
+"$zil" -q issue list -o json | head -n 12
+run -q issue close 2 --comment "Fixed in v1.0.0" --yes
+run -q issue list --state closed
+run -q -o yaml label list
+run -q ci list
+run -q release list
+run -q release download v1.0.0 --asset looking-glass-1.0.0-linux-amd64.tar.gz -o "$tmp/asset.tar.gz"
+run -q -o csv repo view
+step "zil completion bash | source /dev/stdin; complete 'zil pr m'"
+bash --norc -c "source <(\"$zil\" completion bash); COMP_WORDS=(zil pr m); COMP_CWORD=2; _zil; echo \"\${COMPREPLY[@]}\""
 run issues ls --bogus-flag
-run -o json completion tcsh
 echo
-echo "The tour ends here; the forge commands arrive with the sandbox forge."
+echo "End of the tour. Requests the sandbox forge served: $(curl -s --cacert "$tmp/certs/ca.pem" "https://127.0.0.1:$port/_fakeforge/requests" | grep -o '"seq"' | wc -l)"
