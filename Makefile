@@ -20,10 +20,10 @@ $(DEBUG_DIR)/build.ninja: | deps
 	@cmake -S . -B $(DEBUG_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZIL_SANITIZE=ON >/dev/null
 
 build: deps $(RELEASE_DIR)/build.ninja
-	@ninja -C $(RELEASE_DIR) -j$(JOBS)
+	@ninja --quiet -C $(RELEASE_DIR) -j$(JOBS)
 
 build-debug: deps $(DEBUG_DIR)/build.ninja
-	@ninja -C $(DEBUG_DIR) -j$(JOBS)
+	@ninja --quiet -C $(DEBUG_DIR) -j$(JOBS)
 
 test: build-debug
 	@cd $(DEBUG_DIR) && ctest --output-on-failure -j$(JOBS) --timeout 600
@@ -36,7 +36,7 @@ demo: build
 
 bench: deps
 	@cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DZIL_TESTS=OFF -DZIL_BENCH=ON >/dev/null
-	@ninja -C $(BENCH_DIR) -j$(JOBS)
+	@ninja --quiet -C $(BENCH_DIR) -j$(JOBS)
 	@bench/run.sh $(BENCH_DIR)
 
 clean:
