@@ -8,7 +8,7 @@
 namespace zil {
 namespace {
 
-struct Spec {
+struct Directive {
     bool minus = false, plus = false, space = false, zero = false, sharp = false;
     int width = -1;
     int precision = -1;
@@ -25,17 +25,17 @@ size_t runeCount(std::string_view s) {
     return n;
 }
 
-void pad(std::string& out, std::string_view body, const Spec& spec, bool numeric) {
+void pad(std::string& out, std::string_view body, const Directive& directive, bool numeric) {
     size_t len = runeCount(body);
-    if (spec.width < 0 || len >= static_cast<size_t>(spec.width)) {
+    if (directive.width < 0 || len >= static_cast<size_t>(directive.width)) {
         out.append(body);
         return;
     }
-    size_t fill = static_cast<size_t>(spec.width) - len;
-    if (spec.minus) {
+    size_t fill = static_cast<size_t>(directive.width) - len;
+    if (directive.minus) {
         out.append(body);
         out.append(fill, ' ');
-    } else if (spec.zero && numeric) {
+    } else if (directive.zero && numeric) {
         // Zero padding goes after the sign.
         size_t signLen = (!body.empty() && (body[0] == '-' || body[0] == '+')) ? 1 : 0;
         out.append(body.substr(0, signLen));
@@ -47,9 +47,9 @@ void pad(std::string& out, std::string_view body, const Spec& spec, bool numeric
     }
 }
 
-std::string formatInt(int64_t v, const Spec& spec) {
+std::string formatInt(int64_t v, const Directive& directive) {
     char buf[64];
-    switch (spec.verb) {
+    switch (directive.verb) {
     case 'x':
         std::snprintf(buf, sizeof buf, "%s%" PRIx64, v < 0 ? "-" : "", v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v));
         break;
@@ -60,14 +60,14 @@ std::string formatInt(int64_t v, const Spec& spec) {
         std::snprintf(buf, sizeof buf, "%s%" PRIo64, v < 0 ? "-" : "", v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v));
         break;
     default:
-        std::snprintf(buf, sizeof buf, spec.plus ? "%+" PRId64 : "%" PRId64, v);
+        std::snprintf(buf, sizeof buf, directive.plus ? "%+" PRId64 : "%" PRId64, v);
     }
     return buf;
 }
 
-std::string formatUint(uint64_t v, const Spec& spec) {
+std::string formatUint(uint64_t v, const Directive& directive) {
     char buf[64];
-    const char* f = spec.verb == 'x' ? "%" PRIx64 : spec.verb == 'X' ? "%" PRIX64 : spec.verb == 'o' ? "%" PRIo64 : "%" PRIu64;
+    const char* f = directive.verb == 'x' ? "%" PRIx64 : directive.verb == 'X' ? "%" PRIX64 : directive.verb == 'o' ? "%" PRIo64 : "%" PRIu64;
     std::snprintf(buf, sizeof buf, f, v);
     return buf;
 }
@@ -138,19 +138,19 @@ std::string shortestFloat(double v) {
     return s;
 }
 
-std::string formatFloat(double v, const Spec& spec) {
+std::string formatFloat(double v, const Directive& directive) {
     char buf[512];
-    int prec = spec.precision < 0 ? 6 : spec.precision;
-    switch (spec.verb) {
+    int prec = directive.precision < 0 ? 6 : directive.precision;
+    switch (directive.verb) {
     case 'f':
     case 'F':
-        std::snprintf(buf, sizeof buf, spec.plus ? "%+.*f" : "%.*f", prec, v);
+        std::snprintf(buf, sizeof buf, directive.plus ? "%+.*f" : "%.*f", prec, v);
         return buf;
     case 'e':
         std::snprintf(buf, sizeof buf, "%.*e", prec, v);
         return buf;
     case 'g':
-        if (spec.precision >= 0) {
+        if (directive.precision >= 0) {
             std::snprintf(buf, sizeof buf, "%.*g", prec, v);
             return buf;
         }
@@ -200,27 +200,27 @@ std::string plainText(const FmtArg& a) {
     return {};
 }
 
-void formatOne(std::string& out, const Spec& spec, const FmtArg& a) {
+void formatOne(std::string& out, const Directive& directive, const FmtArg& a) {
     std::string body;
     bool numeric = false;
-    switch (spec.verb) {
+    switch (directive.verb) {
     case 'v':
     case 's':
     case 'w':
-        if (a.kind() == FmtArg::Kind::Float && spec.verb == 'v') {
-            body = formatFloat(a.asFloat(), spec);
+        if (a.kind() == FmtArg::Kind::Float && directive.verb == 'v') {
+            body = formatFloat(a.asFloat(), directive);
             numeric = true;
-        } else if ((a.kind() == FmtArg::Kind::Int || a.kind() == FmtArg::Kind::Uint) && spec.verb == 'v') {
-            body = a.kind() == FmtArg::Kind::Int ? formatInt(a.asInt(), spec) : formatUint(a.asUint(), spec);
+        } else if ((a.kind() == FmtArg::Kind::Int || a.kind() == FmtArg::Kind::Uint) && directive.verb == 'v') {
+            body = a.kind() == FmtArg::Kind::Int ? formatInt(a.asInt(), directive) : formatUint(a.asUint(), directive);
             numeric = true;
         } else {
             body = plainText(a);
-            if (spec.precision >= 0 && a.kind() == FmtArg::Kind::Text) {
+            if (directive.precision >= 0 && a.kind() == FmtArg::Kind::Text) {
                 // Precision truncates strings to that many runes.
                 size_t runes = 0, i = 0;
                 for (; i < body.size(); ++i) {
                     if ((static_cast<unsigned char>(body[i]) & 0xC0) != 0x80) {
-                        if (runes == static_cast<size_t>(spec.precision)) {
+                        if (runes == static_cast<size_t>(directive.precision)) {
                             break;
                         }
                         ++runes;
@@ -247,21 +247,21 @@ void formatOne(std::string& out, const Spec& spec, const FmtArg& a) {
     case 'X':
     case 'o':
         if (a.kind() == FmtArg::Kind::Int || a.kind() == FmtArg::Kind::Dur) {
-            body = formatInt(a.asInt(), spec);
+            body = formatInt(a.asInt(), directive);
             numeric = true;
         } else if (a.kind() == FmtArg::Kind::Uint) {
-            body = formatUint(a.asUint(), spec);
+            body = formatUint(a.asUint(), directive);
             numeric = true;
-        } else if (a.kind() == FmtArg::Kind::Text && (spec.verb == 'x' || spec.verb == 'X')) {
+        } else if (a.kind() == FmtArg::Kind::Text && (directive.verb == 'x' || directive.verb == 'X')) {
             static const char* lower = "0123456789abcdef";
             static const char* upper = "0123456789ABCDEF";
-            const char* digits = spec.verb == 'x' ? lower : upper;
+            const char* digits = directive.verb == 'x' ? lower : upper;
             for (unsigned char c : a.text()) {
                 body += digits[c >> 4];
                 body += digits[c & 15];
             }
         } else {
-            body = std::string("%!") + spec.verb + "(" + kindName(a.kind()) + "=" + plainText(a) + ")";
+            body = std::string("%!") + directive.verb + "(" + kindName(a.kind()) + "=" + plainText(a) + ")";
         }
         break;
     case 't':
@@ -276,10 +276,10 @@ void formatOne(std::string& out, const Spec& spec, const FmtArg& a) {
     case 'e':
     case 'g':
         if (a.kind() == FmtArg::Kind::Float) {
-            body = formatFloat(a.asFloat(), spec);
+            body = formatFloat(a.asFloat(), directive);
             numeric = true;
         } else {
-            body = std::string("%!") + spec.verb + "(" + kindName(a.kind()) + "=" + plainText(a) + ")";
+            body = std::string("%!") + directive.verb + "(" + kindName(a.kind()) + "=" + plainText(a) + ")";
         }
         break;
     case 'c':
@@ -290,9 +290,9 @@ void formatOne(std::string& out, const Spec& spec, const FmtArg& a) {
         }
         break;
     default:
-        body = std::string("%!") + spec.verb + "(" + kindName(a.kind()) + "=" + plainText(a) + ")";
+        body = std::string("%!") + directive.verb + "(" + kindName(a.kind()) + "=" + plainText(a) + ")";
     }
-    pad(out, body, spec, numeric);
+    pad(out, body, directive, numeric);
 }
 
 std::string format(std::string_view f, std::initializer_list<FmtArg> args, Error* cause) {
@@ -317,32 +317,32 @@ std::string format(std::string_view f, std::initializer_list<FmtArg> args, Error
             ++i;
             continue;
         }
-        Spec spec;
+        Directive directive;
         for (; i < f.size(); ++i) {
             char flag = f[i];
             if (flag == '-') {
-                spec.minus = true;
+                directive.minus = true;
             } else if (flag == '+') {
-                spec.plus = true;
+                directive.plus = true;
             } else if (flag == ' ') {
-                spec.space = true;
+                directive.space = true;
             } else if (flag == '0') {
-                spec.zero = true;
+                directive.zero = true;
             } else if (flag == '#') {
-                spec.sharp = true;
+                directive.sharp = true;
             } else {
                 break;
             }
         }
         while (i < f.size() && f[i] >= '0' && f[i] <= '9') {
-            spec.width = (spec.width < 0 ? 0 : spec.width) * 10 + (f[i] - '0');
+            directive.width = (directive.width < 0 ? 0 : directive.width) * 10 + (f[i] - '0');
             ++i;
         }
         if (i < f.size() && f[i] == '.') {
             ++i;
-            spec.precision = 0;
+            directive.precision = 0;
             while (i < f.size() && f[i] >= '0' && f[i] <= '9') {
-                spec.precision = spec.precision * 10 + (f[i] - '0');
+                directive.precision = directive.precision * 10 + (f[i] - '0');
                 ++i;
             }
         }
@@ -350,15 +350,15 @@ std::string format(std::string_view f, std::initializer_list<FmtArg> args, Error
             out += "%!(NOVERB)";
             break;
         }
-        spec.verb = f[i++];
+        directive.verb = f[i++];
         if (it == args.end()) {
-            out += std::string("%!") + spec.verb + "(MISSING)";
+            out += std::string("%!") + directive.verb + "(MISSING)";
             continue;
         }
-        if (spec.verb == 'w' && cause != nullptr && it->kind() == FmtArg::Kind::Err && !*cause) {
+        if (directive.verb == 'w' && cause != nullptr && it->kind() == FmtArg::Kind::Err && !*cause) {
             *cause = it->asError();
         }
-        formatOne(out, spec, *it);
+        formatOne(out, directive, *it);
         ++it;
     }
     if (it != args.end()) {

@@ -63,7 +63,7 @@ private:
         const std::string askpass = dir_.path() + "/askpass.sh";
         std::ofstream(askpass) << "#!/bin/sh\nprintf '%s\\n' \"$ZIL_TEST_PASSPHRASE\"\n";
         ::chmod(askpass.c_str(), 0700);
-        struct Spec {
+        struct KeyKind {
             const char* name;
             const char* type;
             const char* bits;
@@ -71,7 +71,7 @@ private:
             bool encrypted;
             const char* libsshType;
         };
-        const Spec specs[] = {
+        const KeyKind keyKinds[] = {
             {"rsa_openssh", "rsa", "2048", false, false, "ssh-rsa"},
             {"rsa_openssh_enc", "rsa", "2048", false, true, "ssh-rsa"},
             {"rsa_pem", "rsa", "2048", true, false, "ssh-rsa"},
@@ -79,7 +79,7 @@ private:
             {"ed25519", "ed25519", "256", false, false, "ssh-ed25519"},
             {"ecdsa", "ecdsa", "256", false, false, "ecdsa-sha2-nistp256"},
         };
-        for (const auto& s : specs) {
+        for (const auto& s : keyKinds) {
             std::string path = dir_.path() + "/" + s.name;
             ProcessOptions opts{.argv = {"ssh-keygen", "-q", "-t", s.type, "-b", s.bits, "-C", s.name, "-f", path}};
             if (s.pem) {
