@@ -1,6 +1,7 @@
 #include "app/app.hpp"
 
 #include <iostream>
+#include <mutex>
 
 #include "adapter/factory.hpp"
 #include "config/auth_store.hpp"
@@ -13,6 +14,7 @@
 #include "logger/logger.hpp"
 #include "util/color.hpp"
 #include "util/format.hpp"
+#include "util/http.hpp"
 #include "util/masked_input.hpp"
 #include "util/profiling.hpp"
 #include "util/terminal.hpp"
@@ -89,6 +91,34 @@ std::optional<std::pair<std::string, std::string>> splitRepoFlag(std::string_vie
     return std::make_pair(parts[0], parts[1]);
 }
 
+// Platform detection asks for the remote listing twice (the current repository, then every
+// remote); one successful git run answers both within one application context.
+config::DiscoveryDeps sharedRemoteListing() {
+    struct Listing {
+        std::mutex mu;
+        std::vector<std::string> argv, env;
+        std::string dir;
+        std::optional<ProcessResult> result;
+    };
+    auto listing = std::make_shared<Listing>();
+    config::DiscoveryDeps deps;
+    deps.run = [listing](const Context& ctx, const ProcessOptions& opts) -> Result<ProcessResult> {
+        std::lock_guard lock(listing->mu);
+        if (listing->result && listing->argv == opts.argv && listing->env == opts.extraEnv && listing->dir == opts.dir) {
+            return *listing->result;
+        }
+        auto res = RunProcess(ctx, opts);
+        if (res && res->exitCode == 0) {
+            listing->argv = opts.argv;
+            listing->env = opts.extraEnv;
+            listing->dir = opts.dir;
+            listing->result = *res;
+        }
+        return res;
+    };
+    return deps;
+}
+
 }  // namespace
 
 appDeps withDefaults(appDeps d) {
@@ -101,11 +131,14 @@ appDeps withDefaults(appDeps d) {
     if (!d.loadAuthWithoutKeyring) {
         d.loadAuthWithoutKeyring = [] { return config::LoadAuthWithoutKeyring(); };
     }
+    const config::DiscoveryDeps remoteListing = sharedRemoteListing();
     if (!d.detectCurrentRepository) {
-        d.detectCurrentRepository = [] { return config::DetectCurrentRepository(); };
+        d.detectCurrentRepository = [remoteListing] { return config::DetectCurrentRepository(remoteListing); };
     }
     if (!d.parseRemotes) {
-        d.parseRemotes = [](Duration timeout) { return detect::ParseRemotesWithTimeout(timeout); };
+        d.parseRemotes = [remoteListing](Duration timeout) {
+            return detect::ParseRemotesWithTimeout(timeout, remoteListing);
+        };
     }
     if (!d.detectPlatform) {
         d.detectPlatform = [](const detect::RemoteInfo& remote, const config::Config& cfg, Duration timeout) {
@@ -219,10 +252,12 @@ Result<std::unique_ptr<App>> newApp(const Context& ctx, const config::Config* cf
 }
 
 Result<std::unique_ptr<App>> NewForCLI(const Context& ctx, const config::Config* cfg) {
+    http::PreloadNetwork();  // every forge command talks to its forge
     return newApp(ctx, cfg, false, {});
 }
 
 Result<std::unique_ptr<App>> NewForTUI(const Context& ctx, const config::Config* cfg) {
+    http::PreloadNetwork();
     return newApp(ctx, cfg, true, {});
 }
 

@@ -33,6 +33,21 @@ std::vector<std::string> authenticatedHosts(const config::AuthConfig& auth) {
     return hosts;
 }
 
+// "401" as a status code: a number of its own, not a piece of a longer number, a port
+// (":47401", "127.0.0.1:401"), a path segment ("/pulls/401") or an issue reference ("#401").
+bool containsStatus401(std::string_view text) {
+    for (size_t at = text.find("401"); at != std::string_view::npos; at = text.find("401", at + 1)) {
+        const char before = at > 0 ? text[at - 1] : ' ';
+        const char after = at + 3 < text.size() ? text[at + 3] : ' ';
+        const bool digitAround = std::isdigit(static_cast<unsigned char>(before)) != 0 ||
+                                 std::isdigit(static_cast<unsigned char>(after)) != 0;
+        if (!digitAround && before != ':' && before != '/' && before != '#' && before != '.') {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 Error EnsureConnected(App& app) {
@@ -110,7 +125,7 @@ bool isCLIAuthRecoveryError(const Error& err) {
             return true;
         }
     }
-    return text.find("401") != std::string::npos;
+    return containsStatus401(text);
 }
 
 Error runAppCommandWithAuthRecovery(std::string_view command, const AppAction& action, const RecoveryDeps& deps) {

@@ -9,6 +9,7 @@
 #include "config/tea.hpp"
 #include "logger/logger.hpp"
 #include "util/format.hpp"
+#include "util/profiling.hpp"
 
 namespace zil::app {
 
@@ -129,6 +130,7 @@ Secret resolveEnvironmentToken(std::string_view kind) {
 
 Result<std::string> defaultValidatePlatformCredential(const Context& ctx, std::string_view kind, std::string_view host,
                                                       std::string_view apiBase, const Secret& token) {
+    TraceSpan span("credential validation");
     if (token.empty()) {
         return NewError("empty credential");
     }

@@ -13,10 +13,11 @@ void addBrowseCommand(Command& root) {
     auto c = std::make_unique<Command>();
     c->use = "browse [owner/repo]";
     c->shortHelp = "Open repository in browser";
-    c->longHelp = longHelpText("Open a repository's web page in the browser.",
-                               {"Without owner/repo (or with any other shape) the detected repository is opened.",
-                                "The browser comes from the configuration's defaults.browser or the system default."},
-                               {"zil repo view", "zil status"});
+    c->longHelp =
+        longHelpText("Open a repository's web page in the browser.",
+                     {"Without owner/repo (or with any other shape) the detected repository is opened.",
+                      "The page opens with the desktop's URL opener (xdg-open); defaults.browser is not used."},
+                     {"zil repo view", "zil status"});
     c->example = "  zil browse\n  zil browse octo/hello";
     c->args = ArbitraryArgs();
     c->run = [](Command&, const Args& args) -> Error {

@@ -68,7 +68,7 @@ std::unique_ptr<Command> ciView() {
     c->use = "view <id>";
     c->aliases = {"show"};
     c->shortHelp = "View a specific pipeline";
-    c->longHelp = longHelpText("Show one pipeline with its status, ref and jobs.",
+    c->longHelp = longHelpText("Show one pipeline: status, ref, commit, web address and start time.",
                                {"<id> is the pipeline ID shown by 'zil ci list'."}, {"zil ci list", "zil ci logs"});
     c->example = "  zil ci view 4711";
     c->args = ExactArgs(1);
@@ -148,8 +148,10 @@ std::unique_ptr<Command> ciLogs() {
     auto c = std::make_unique<Command>();
     c->use = "logs <job-id>";
     c->shortHelp = "View logs for a job";
-    c->longHelp = longHelpText("Print the log of one job on standard output.",
-                               {"<job-id> is a job's ID as shown by 'zil ci view'."}, {"zil ci view"});
+    c->longHelp =
+        longHelpText("Print the log of one job on standard output.",
+                     {"On GitHub <job-id> is a workflow run ID as shown by 'zil ci list'; elsewhere it is a job's ID."},
+                     {"zil ci view"});
     c->example = "  zil ci logs 90210";
     c->args = ExactArgs(1);
     c->run = [](Command& cmd, const Args& args) -> Error {

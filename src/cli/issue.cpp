@@ -64,7 +64,7 @@ std::unique_ptr<Command> issueView() {
     c->use = "view <number>";
     c->aliases = {"show"};
     c->shortHelp = "View issue details";
-    c->longHelp = longHelpText("Show one issue: title, state, author, labels, assignees and its description.",
+    c->longHelp = longHelpText("Show one issue: title, state, author, web address and creation time.",
                                {"<number> is the issue number shown by 'zil issue list'."},
                                {"zil issue list", "zil issue comments"});
     c->example = "  zil issue view 7\n  zil issue show 7 -o json";
@@ -268,7 +268,7 @@ std::unique_ptr<Command> issueListSetter(bool labels) {
     } else {
         c->use = "assign <number> <users...>";
         c->shortHelp = "Assign users to an issue";
-        c->longHelp = longHelpText("Replace the assignees of an issue with the given users.",
+        c->longHelp = longHelpText("Assign users to an issue (GitHub adds them to the current assignees).",
                                    {"--clear removes every assignee (extra arguments are ignored)."},
                                    {"zil issue labels", "zil issue view"});
         c->example = "  zil issue assign 7 alice bob\n  zil issue assign 7 --clear";

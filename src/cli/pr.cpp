@@ -12,6 +12,7 @@
 #include "interactive/interactive.hpp"
 #include "util/format.hpp"
 #include "util/prompt.hpp"
+#include "util/profiling.hpp"
 
 namespace zil::cli {
 namespace {
@@ -54,6 +55,7 @@ std::unique_ptr<Command> prList() {
             if (!prs) {
                 return prs.error();
             }
+            TraceSpan span("print");
             a.GetPrinter().PrintPRList(*prs);
             return {};
         });
@@ -66,7 +68,7 @@ std::unique_ptr<Command> prView() {
     c->use = "view <number>";
     c->aliases = {"show"};
     c->shortHelp = "View pull request details";
-    c->longHelp = longHelpText("Show one pull request: title, state, author, branches, labels and its description.",
+    c->longHelp = longHelpText("Show one pull request: title, state, author, branches, web address and creation time.",
                                {"<number> is the pull request number shown by 'zil pr list'."},
                                {"zil pr list", "zil pr diff", "zil pr comments"});
     c->example = "  zil pr view 12\n  zil pr show 12 -o yaml";
@@ -222,7 +224,7 @@ std::unique_ptr<Command> prMerge() {
     c->shortHelp = "Merge a pull request";
     c->longHelp = longHelpText("Merge a pull request into its target branch with a merge commit, a squash or a rebase.",
                                {"--squash wins over --rebase; without either a merge commit is made.",
-                                "The source branch is deleted afterwards unless --delete-branch=false is given.",
+                                "--delete-branch=false asks to keep the source branch (GitHub keeps it either way).",
                                 "You are asked to confirm; --yes skips the question."},
                                {"zil pr view", "zil pr close", "zil ci status"});
     c->example =

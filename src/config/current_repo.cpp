@@ -4,6 +4,7 @@
 
 #include "config/parse_url.hpp"
 #include "util/format.hpp"
+#include "util/profiling.hpp"
 
 namespace zil::config {
 namespace {
@@ -79,6 +80,7 @@ std::vector<std::string> gitRemoteListArgs(const std::optional<std::string>& wor
 }
 
 Result<CurrentRepository> DetectCurrentRepository(const DiscoveryDeps& deps, std::span<const BuiltinRepoPin> pins) {
+    TraceSpan span("git remote detection");
     auto ctx = Context::Background().WithTimeout(kRemoteTimeout);
     ProcessOptions opts;
     opts.argv = gitRemoteListArgs(discoveryWorkingDir(deps));

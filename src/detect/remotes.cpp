@@ -7,6 +7,7 @@
 #include "config/parse_url.hpp"
 #include "logger/logger.hpp"
 #include "util/format.hpp"
+#include "util/profiling.hpp"
 
 namespace zil::detect {
 namespace {
@@ -85,6 +86,7 @@ Result<RemoteInfo> parseRemoteURL(std::string_view url) {
 }
 
 Result<std::vector<RemoteInfo>> ParseRemotesWithTimeout(Duration timeout, const RemoteDeps& deps) {
+    TraceSpan span("git remote detection");
     logger::Debug("Starting to parse git remotes", "timeout", timeout);
     auto ctx = Context::Background().WithTimeout(timeout);
     ProcessOptions opts;

@@ -23,10 +23,11 @@ std::string ExecutableDir() {
 }
 
 Result<const void*> LoadBackend(std::string_view name) {
-    static std::mutex mu;
-    static std::map<std::string, const void*, std::less<>> loaded;
-    std::lock_guard lock(mu);
-    if (auto it = loaded.find(name); it != loaded.end()) {
+    // Never destroyed: a preloading thread may still be inside when the process exits.
+    static auto* mu = new std::mutex;
+    static auto* loaded = new std::map<std::string, const void*, std::less<>>;
+    std::lock_guard lock(*mu);
+    if (auto it = loaded->find(name); it != loaded->end()) {
         return it->second;
     }
     const char* override = std::getenv("ZIL_BACKEND_DIR");
@@ -50,8 +51,9 @@ Result<const void*> LoadBackend(std::string_view name) {
         return Errorf("failed to load %s: missing symbol %s", path, symbol);
     }
     const void* table = entry();
-    loaded.emplace(std::string(name), table);
+    loaded->emplace(std::string(name), table);
     return table;
 }
+
 
 }  // namespace zil

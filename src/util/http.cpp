@@ -8,10 +8,13 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 #include "backends/net/net_backend.hpp"
 #include "util/backend.hpp"
 #include "util/format.hpp"
+#include "util/profiling.hpp"
 
 namespace zil::http {
 
@@ -726,12 +729,26 @@ Result<Response> Client::Get(const Context& ctx, std::string url) {
     return Do(ctx, req);
 }
 
+void PreloadNetwork() {
+    try {
+        std::thread([] {
+            auto table = LoadBackendAs<ZilNetBackend>("net");
+            if (table && (*table)->abiVersion == kZilNetAbiVersion) {
+                (*table)->close((*table)->open());
+            }
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread: the first request loads it.
+    }
+}
+
 Result<Response> Client::Do(const Context& ctx, const Request& req) {
     using Clock = Context::Clock;
     std::string method = req.method.empty() ? std::string("GET") : req.method;
     std::string op = opName(method);
     std::string url = req.url;
     auto fail = [&](Error cause) -> Error { return MakeError<RequestError>(op, redactURL(url), std::move(cause)); };
+    TraceSpan span("http", method + " " + redactURL(url));
 
     if (Error err = ctx.Err()) {
         return fail(err);

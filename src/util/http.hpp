@@ -176,6 +176,11 @@ private:
     Error cause_;
 };
 
+// Loads the net backend and initialises libcurl on a background thread, for a command that will
+// make requests: the loading then overlaps its other start-up work. Problems are left for the
+// first request to report.
+void PreloadNetwork();
+
 // An HTTP client over one connection-reusing handle of the net backend, which is loaded with the
 // first request (constructing a client loads nothing). One thread at a time may use a client.
 class Client {

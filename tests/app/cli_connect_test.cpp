@@ -157,6 +157,13 @@ TEST(IsCLIAuthRecoveryError, Cases) {
         {"unauthorized", NewError("HTTP UNAUTHORIZED"), true},
         {"bad credentials", NewError("Bad credentials"), true},
         {"401", NewError("GET /user: 401"), true},
+        {"401 with its reason", NewError("request failed with status 401 Unauthorized"), true},
+        // 401 inside a port, a path or a number is no status code
+        {"port ending in 401", NewError("GET https://127.0.0.1:47401/x: 409 Conflict"), false},
+        {"port 401", NewError("dial tcp 127.0.0.1:401: connection refused"), false},
+        {"number 401 in a path", NewError("GET /repos/o/r/pulls/401: 404 Not Found"), false},
+        {"issue reference", NewError("issue #401 is locked"), false},
+        {"longer number", NewError("pipeline 14012 not found"), false},
         {"not found", NewError("GET /repos/x: 404 Not Found"), false},
     };
     for (const auto& c : cases) {

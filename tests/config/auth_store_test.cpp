@@ -479,8 +479,8 @@ TEST(SetupSecureAuthStorage, EncryptsAndRemovesPlaintextFiles) {
 }
 
 // Loading a plaintext store with the real collaborators must not load the keyring or crypto
-// backends (their libraries cost start-up time on every run). Checked in a child process so
-// that nothing else in this test binary has loaded them before.
+// backends (their libraries cost start-up time on every run). Checked in a child process by
+// what the load adds to its mappings (earlier tests of this binary may have loaded them).
 TEST(LoadAuth, PlaintextStoreLoadsNoBackend) {
     TempDir dir;
     Paths p(dir);
@@ -491,13 +491,14 @@ TEST(LoadAuth, PlaintextStoreLoadsNoBackend) {
         ::setenv("ZIL_DATA_DIR", (dir.path() + "/data").c_str(), 1);
         ::setenv("ZIL_CONFIG_DIR", (dir.path() + "/config").c_str(), 1);
         ::setenv("HOME", (dir.path() + "/home").c_str(), 1);
+        const std::string before = readFile("/proc/self/maps");
         auto auth = LoadAuth();
         if (!auth || auth->GetStorageType() != "plaintext") {
             ::_exit(2);
         }
         std::string maps = readFile("/proc/self/maps");
         for (const char* lib : {"zil-keyring.so", "zil-crypto.so", "libsecret", "libssh", "libkeyutils"}) {
-            if (maps.find(lib) != std::string::npos) {
+            if (maps.find(lib) != std::string::npos && before.find(lib) == std::string::npos) {
                 ::_exit(3);
             }
         }

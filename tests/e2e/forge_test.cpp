@@ -1,44 +1,13 @@
 // The built zil in a working copy whose origin is the sandbox forge, over HTTPS on 127.0.0.1.
 #include <gtest/gtest.h>
 
-#include <fstream>
-
-#include "support/fakeforge_launcher.hpp"
-#include "support/https_server.hpp"
-#include "support/zil_runner.hpp"
+#include "support/forge_e2e.hpp"
 
 namespace zil {
 namespace {
 
 using testing::FakeForge;
-using testing::Sandbox;
-using testing::TestCerts;
-
-class ForgeE2E : public ::testing::Test {
-protected:
-    void SetUp() override {
-        forge_ = std::make_unique<FakeForge>(certs_);
-        std::string host = "127.0.0.1:" + std::to_string(forge_->port());
-        ProcessOptions git{.argv = {"git", "init", "-q", sb_.root().string()}};
-        ASSERT_TRUE(RunProcess(Context::Background().WithTimeout(std::chrono::seconds(10)), git));
-        ProcessOptions remote{.argv = {"git", "-C", sb_.root().string(), "remote", "add", "origin",
-                                       "https://" + host + "/alice/looking-glass.git"}};
-        ASSERT_TRUE(RunProcess(Context::Background().WithTimeout(std::chrono::seconds(10)), remote));
-        auto configDir = sb_.root() / "home" / ".config" / "zil";
-        std::filesystem::create_directories(configDir);
-        std::ofstream(configDir / "config.yaml") << "platforms:\n  - host: " << host << "\n    type: github\n"
-                                                 << "    api_url: https://" << host << "/api/v3\n";
-        env_ = {"SSL_CERT_FILE=" + certs_.caFile(), std::string("ZIL_TOKEN=") + FakeForge::kAliceToken};
-        forge_->ResetLog();
-    }
-
-    ProcessResult zil(std::vector<std::string> args) { return sb_.run(std::move(args), env_); }
-
-    TestCerts certs_;
-    Sandbox sb_;
-    std::unique_ptr<FakeForge> forge_;
-    std::vector<std::string> env_;
-};
+using testing::ForgeE2E;
 
 TEST_F(ForgeE2E, PRListCostsTwoRequestsAndPrintsTheTable) {
     auto r = zil({"-q", "pr", "list"});

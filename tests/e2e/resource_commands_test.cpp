@@ -1,63 +1,18 @@
-// The resource commands of the built binary: argument rules, confirmations answered on a pipe,
-// the configuration commands and, through tmux, prompting on a real terminal.
+// The resource commands of the built binary without a forge: confirmations answered on a pipe,
+// help, the configuration commands and, through tmux, prompting on a real terminal. Argument
+// problems are checked against the sandbox forge in commands_test.cpp.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <fstream>
-#include <thread>
 
+#include "support/tmux.hpp"
 #include "support/zil_runner.hpp"
 
 namespace zil {
 namespace {
 
 using testing::Sandbox;
-
-std::string firstLine(const std::string& s) {
-    return s.substr(0, s.find('\n'));
-}
-
-TEST(ResourceCommands, ArgumentProblemsFailBeforeAnyContact) {
-    struct Case {
-        std::vector<std::string> args;
-        std::string firstErrLine;
-    };
-    const Case cases[] = {
-        {{"pr", "view", "abc"}, "Error: invalid PR number format"},
-        {{"pr", "view"}, "Error: accepts 1 arg(s), received 0"},
-        {{"pr", "merge", "1", "2"}, "Error: accepts 1 arg(s), received 2"},
-        {{"pr", "create", "--draft"}, "Error: --title is required"},
-        {{"pr", "request-review", "3"}, "Error: --reviewers is required"},
-        {{"issue", "close", "x1"}, "Error: invalid issue number format"},
-        {{"issue", "labels", "7"}, "Error: labels (or use --clear) is required"},
-        {{"issue", "assign", "7"}, "Error: assignees (or use --clear) is required"},
-        {{"issue", "assign"}, "Error: requires at least 1 arg(s), only received 0"},
-        {{"ci", "view", "12x"}, "Error: invalid pipeline ID: strconv.ParseInt: parsing \"12x\": invalid syntax"},
-        {{"ci", "logs", "j"}, "Error: invalid job ID: strconv.ParseInt: parsing \"j\": invalid syntax"},
-        {{"release", "download", "v1.0"}, "Error: --asset flag is required"},
-        {{"repo", "create", "a", "b"}, "Error: accepts at most 1 arg(s), received 2"},
-        {{"repo", "mirror", "list", "foo"}, "Error: repository must be in OWNER/REPO format"},
-        {{"repo", "mirror", "add", "a/"}, "Error: repository must be in OWNER/REPO format"},
-        {{"repo", "mirror", "remove", "a", "b", "c"}, "Error: accepts 1 or 2 args, received 3"},
-        {{"repo", "mirror", "remove"}, "Error: accepts 1 or 2 args, received 0"},
-        {{"repo", "mirror", "extra"}, "Error: unknown repo mirror subcommand: extra"},
-        {{"gist", "create", "-f", "a.txt"}, "Error: required flag(s) \"content\" not set"},
-        {{"gist", "view"}, "Error: accepts 1 arg(s), received 0"},
-        {{"label", "create"}, "Error: required flag(s) \"name\", \"color\" not set"},
-        {{"ssh-key", "add", "-t", "laptop"}, "Error: required flag(s) \"key\" not set"},
-        {{"ssh-key", "delete", "x"}, "Error: invalid SSH key ID: strconv.ParseInt: parsing \"x\": invalid syntax"},
-        {{"config", "set", "output"}, "Error: accepts 2 arg(s), received 1"},
-    };
-    Sandbox sb;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.firstErrLine);
-        auto r = sb.run(c.args, {}, std::string());
-        EXPECT_EQ(r.exitCode, 1);
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(firstLine(r.err), c.firstErrLine) << r.err;
-        EXPECT_NE(r.err.find("\nUsage:\n"), std::string::npos) << r.err;
-    }
-}
+using testing::Tmux;
 
 TEST(ResourceCommands, DeclinedConfirmationsPrintCancelled) {
     struct Case {
@@ -140,49 +95,6 @@ TEST(ResourceCommands, ConfigSetGetListWithoutAnyForge) {
     EXPECT_EQ(pager.exitCode, 1);
     EXPECT_EQ(pager.err.rfind("Error: ", 0), 0u) << pager.err;
 }
-
-// tmux drives zil on a real terminal; each wait is bounded (100 polls of 50 ms).
-class Tmux {
-public:
-    explicit Tmux(const Sandbox& sb) : sb_(sb) {
-        socket_ = "zil-h15-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++);
-    }
-    ~Tmux() { tmux({"kill-server"}); }
-
-    bool start(const std::string& zilArgs) {
-        std::string bin = std::string(std::getenv("ZIL_BIN_DIR") ? std::getenv("ZIL_BIN_DIR") : ".") + "/zil";
-        std::string home = (sb_.root() / "home").string();
-        std::string cmd = "cd " + sb_.root().string() + " && env HOME=" + home + " ZIL_CONFIG_DIR=" + home +
-                          "/.config/zil ZIL_DATA_DIR=" + home + "/.local/share/zil GIT_CONFIG_GLOBAL=" + home +
-                          "/.gitconfig ZIL_TOKEN= GITHUB_TOKEN= GH_TOKEN= TERM=xterm " + bin + " " + zilArgs +
-                          "; echo \"[exit $?]\"; sleep 30";
-        return tmux({"new-session", "-d", "-x", "120", "-y", "30", cmd}).exitCode == 0;
-    }
-    bool waitFor(const std::string& text) {
-        for (int i = 0; i < 100; ++i) {
-            if (screen().find(text) != std::string::npos) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
-    }
-    void keys(const std::string& literal) { tmux({"send-keys", "-l", literal}); }
-    void key(const std::string& name) { tmux({"send-keys", name}); }
-    std::string screen() { return tmux({"capture-pane", "-p", "-S", "-200"}).out; }
-
-private:
-    ProcessResult tmux(std::vector<std::string> args) {
-        ProcessOptions opts;
-        opts.argv = {"tmux", "-L", socket_};
-        opts.argv.insert(opts.argv.end(), args.begin(), args.end());
-        auto r = RunProcess(Context::Background().WithTimeout(std::chrono::seconds(10)), opts);
-        return r ? *r : ProcessResult{};
-    }
-    const Sandbox& sb_;
-    std::string socket_;
-    static inline int counter_ = 0;
-};
 
 TEST(ResourceCommandsOnATerminal, ConfirmationDefaultsToNo) {
     Sandbox sb;

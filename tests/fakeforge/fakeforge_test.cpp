@@ -239,7 +239,137 @@ TEST_F(FakeForgeTest, WritesChangeTheStateAndValidate) {
     EXPECT_EQ(pull["state"], "closed");
     EXPECT_EQ(pull["merged_by"]["login"], "alice");
     EXPECT_EQ(send("PUT", "/repos/wonderland/teaparty/pulls/3/merge", alice, "{}").statusCode, 405);
+    forge_->ResetLog();
     EXPECT_EQ(send("GET", "/repos/wonderland/teaparty/no-such-thing").statusCode, 404);
+    EXPECT_EQ(send("GET", "/repos/wonderland/no-such-repo").statusCode, 404);
+    json log = forge_->Requests();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0]["routed"], false);  // no route knows the path
+    EXPECT_EQ(log[1]["routed"], true);   // a route that answers 404
+}
+
+// Labels, topics, contributors and workflow dispatch: the answers carry GitHub's shapes and the
+// writes show in later reads, in both layouts.
+TEST_F(FakeForgeTest, RepositoryExtrasKeepTheirState) {
+    const std::string alice = std::string("token ") + FakeForge::kAliceToken;
+    const std::string bob = std::string("token ") + FakeForge::kBobToken;
+    struct Case {
+        std::string method, path, auth, body;
+        int status;
+        json want;  // the answer body, or null for "not checked"; a string: the error message
+    };
+    for (const std::string base : {"", "/api/v3"}) {
+        SCOPED_TRACE(base.empty() ? "public" : base);
+        const std::string repo = base + "/repos/alice/diary";
+        const Case cases[] = {
+            {"PUT", repo + "/topics", alice, R"({"names":["Notes","private","notes"]})", 200,
+             json{{"names", {"notes", "private"}}}},
+            {"GET", repo + "/topics", alice, "", 200, json{{"names", {"notes", "private"}}}},
+            {"PUT", repo + "/topics", alice, R"({"names":["two words"]})", 422, "Validation Failed"},
+            {"PUT", repo + "/topics", alice, R"({"topics":[]})", 422, "Invalid request.\n\n\"names\" wasn't supplied."},
+            {"PUT", repo + "/topics", "", R"({"names":[]})", 404, "Not Found"},  // private: hidden
+            {"GET", repo + "/topics", alice, "", 200, json{{"names", {"notes", "private"}}}},
+            {"PUT", repo + "/topics", alice, R"({"names":[]})", 200, json{{"names", json::array()}}},
+            {"PUT", repo + "/issues/1/labels", alice, R"({"labels":["later","Later"]})", 200, nullptr},
+            {"PUT", repo + "/issues/1/labels", alice, R"(["now"])", 200, nullptr},
+            {"PUT", repo + "/issues/1/labels", alice, R"({"labels":[{"name":"soon"},"now"]})", 200, nullptr},
+            {"PUT", repo + "/issues/1/labels", alice, R"({"labels":[7]})", 422, "Validation Failed"},
+            {"PUT", repo + "/issues/99/labels", alice, R"({"labels":[]})", 404, "Not Found"},
+            {"PUT", base + "/repos/alice/looking-glass/issues/1/labels", bob, R"({"labels":[]})", 403,
+             "Must have push access to repository"},
+            {"POST", base + "/repos/alice/looking-glass/actions/workflows/ci.yml/dispatches", alice, R"({})", 422,
+             "Invalid request.\n\n\"ref\" wasn't supplied."},
+            {"POST", base + "/repos/alice/looking-glass/actions/workflows/ci.yml/dispatches", alice,
+             R"({"ref":"no-such-branch"})", 422, "No ref found for: no-such-branch"},
+            {"POST", base + "/repos/alice/looking-glass/actions/workflows/99/dispatches", alice, R"({"ref":"main"})",
+             404, "Not Found"},
+            {"POST", base + "/repos/alice/looking-glass/actions/workflows/11/dispatches", bob, R"({"ref":"main"})", 403,
+             "Must have admin rights to Repository."},
+            {"POST", base + "/repos/alice/looking-glass/actions/workflows/ci.yml/dispatches", alice,
+             R"({"ref":"refs/heads/main","inputs":{"level":"3"}})", 204, nullptr},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.method + " " + c.path + " " + c.body);
+            auto res = send(c.method, c.path, c.auth, c.body);
+            EXPECT_EQ(res.statusCode, c.status) << res.body;
+            if (c.want.is_string()) {
+                EXPECT_EQ(parse(res)["message"], c.want);
+            } else if (!c.want.is_null()) {
+                EXPECT_EQ(parse(res), c.want);
+            }
+        }
+        // The last label write replaced the earlier ones; new names became repository labels.
+        json labels = parse(send("GET", repo + "/issues/1", alice))["labels"];
+        ASSERT_EQ(labels.size(), 2u);
+        EXPECT_EQ(labels[0]["name"], "soon");
+        EXPECT_EQ(labels[1]["name"], "now");
+        EXPECT_EQ(labels[1]["url"], forge_->URL(repo + "/labels/now"));
+        EXPECT_EQ(parse(send("GET", repo + "/labels/later", alice))["name"], "later");
+
+        // The dispatch queued a run that the run list shows first.
+        json runs = parse(send("GET", base + "/repos/alice/looking-glass/actions/runs?per_page=1", alice));
+        json run = runs["workflow_runs"][0];
+        EXPECT_EQ(run["event"], "workflow_dispatch");
+        EXPECT_EQ(run["status"], "queued");
+        EXPECT_EQ(run["conclusion"], nullptr);
+        EXPECT_EQ(run["head_branch"], "main");
+        EXPECT_EQ(run["workflow_id"], 11);
+        EXPECT_EQ(run["path"], ".github/workflows/ci.yml");
+        EXPECT_EQ(run["actor"]["login"], "alice");
+        EXPECT_GE(run["run_number"].get<int>(), 43);
+        EXPECT_EQ(run["url"], forge_->URL(base + "/repos/alice/looking-glass/actions/runs/" + run["id"].dump()));
+    }
+
+    // With return_run_details the answer names the new run.
+    auto details = send("POST", "/repos/alice/looking-glass/actions/workflows/12/dispatches", alice,
+                        R"({"ref":"v1.0.0","return_run_details":true})");
+    ASSERT_EQ(details.statusCode, 200) << details.body;
+    json d = parse(details);
+    auto got = parse(send("GET", "/repos/alice/looking-glass/actions/runs/" + d["workflow_run_id"].dump()));
+    EXPECT_EQ(got["name"], "Release");
+    EXPECT_EQ(got["head_branch"], "v1.0.0");
+    EXPECT_EQ(d["run_url"], got["url"]);
+    EXPECT_EQ(d["html_url"], got["html_url"]);
+}
+
+TEST_F(FakeForgeTest, ContributorsArePagedAndCountMergedCommits) {
+    const std::string path = "/api/v3/repos/alice/looking-glass/contributors";
+    auto first = send("GET", path + "?per_page=1");
+    ASSERT_EQ(first.statusCode, 200);
+    json page = parse(first);
+    ASSERT_EQ(page.size(), 1u);
+    EXPECT_EQ(page[0]["login"], "alice");
+    EXPECT_EQ(page[0]["id"], 1001);
+    EXPECT_EQ(page[0]["type"], "User");
+    EXPECT_EQ(page[0]["html_url"], forge_->URL("/alice"));
+    EXPECT_TRUE(page[0]["contributions"].is_number_integer());
+    EXPECT_NE(first.headers.Get("Link").find("page=2>; rel=\"next\""), std::string::npos);
+    json second = parse(send("GET", path + "?per_page=1&page=2"));
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_EQ(second[0]["login"], "bob");
+
+    // Anonymous authors come only when asked for.
+    json all = parse(send("GET", path));
+    EXPECT_EQ(all.size(), 2u);
+    json anon = parse(send("GET", path + "?anon=1"));
+    ASSERT_EQ(anon.size(), 3u);
+    EXPECT_EQ(
+        anon[2],
+        (json{{"email", "cat@example.com"}, {"name", "Cheshire Cat"}, {"type", "Anonymous"}, {"contributions", 2}}));
+
+    // Merging bob's pull request adds its commits to his count.
+    const int before = all[1]["contributions"].get<int>();
+    auto merged =
+        send("PUT", "/repos/alice/looking-glass/pulls/4/merge", std::string("token ") + FakeForge::kAliceToken, "{}");
+    ASSERT_EQ(merged.statusCode, 200) << merged.body;
+    json after = parse(send("GET", path));
+    EXPECT_EQ(after[1]["login"], "bob");
+    EXPECT_EQ(after[1]["contributions"].get<int>(), before + 2);
+
+    // A repository without commits answers 204 with no body.
+    auto empty = send("GET", "/repos/alice/diary/contributors", std::string("token ") + FakeForge::kAliceToken);
+    EXPECT_EQ(empty.statusCode, 204);
+    EXPECT_EQ(empty.body, "");
 }
 
 }  // namespace

@@ -70,7 +70,10 @@ private:
 // the destructor stops it and wakes handlers blocked in Sleep.
 class HttpsServer {
 public:
-    explicit HttpsServer(const TestCerts& certs) : server_(certs.certFile().c_str(), certs.keyFile().c_str()) {}
+    explicit HttpsServer(const TestCerts& certs) : server_(certs.certFile().c_str(), certs.keyFile().c_str()) {
+        // Clients of one process share their connections; keep them open across tests' requests.
+        server_.set_keep_alive_max_count(1000);
+    }
     ~HttpsServer() { Stop(); }
     HttpsServer(const HttpsServer&) = delete;
     HttpsServer& operator=(const HttpsServer&) = delete;

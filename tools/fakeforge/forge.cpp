@@ -384,7 +384,8 @@ void Forge::Serve(const httplib::Request& req, httplib::Response& res, int port)
                 {"login", call.login},
                 {"headers", logged},
                 {"body", req.body.size() > 65536 ? req.body.substr(0, 65536) : req.body},
-                {"status", reply.status}});
+                {"status", reply.status},
+                {"routed", route != nullptr}});
 }
 
 }  // namespace zil::fakeforge

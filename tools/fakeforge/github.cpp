@@ -98,6 +98,17 @@ Reply invalid(const std::string& resource, const std::string& field, const std::
     return Reply::JSON(body, 422);
 }
 
+// GitHub's simpler validation failure: 422 with plain texts in "errors".
+Reply invalidSimple(const std::string& message, const std::string& error = "") {
+    Json body{{"message", message}};
+    if (!error.empty()) {
+        body["errors"] = Json::array({error});
+    }
+    body["documentation_url"] = kDocs;
+    body["status"] = "422";
+    return Reply::JSON(body, 422);
+}
+
 Json parseBody(const Call& call) { return call.body.empty() ? Json::object() : Json::parse(call.body); }
 
 std::string urlEncode(const std::string& s) {
@@ -124,14 +135,15 @@ int intParam(const Call& call, const std::string& name, int def) {
 
 // One page of items with GitHub's Link header (rel prev, next, last, first in that order), built
 // from the request's own query with page replaced. wrap turns the page into the body.
-Reply paginate(const Call& call, const Json& items, const std::function<Json(Json)>& wrap = nullptr) {
+// item(i) renders item i of total; only the items of the requested page are rendered.
+Reply paginate(const Call& call, int total, const std::function<Json(size_t)>& item,
+               const std::function<Json(Json)>& wrap = nullptr) {
     int perPage = std::clamp(intParam(call, "per_page", 30), 1, 100);
     int page = std::max(1, intParam(call, "page", 1));
-    const int total = static_cast<int>(items.size());
     const int last = std::max(1, (total + perPage - 1) / perPage);
     Json slice = Json::array();
     for (int i = (page - 1) * perPage; i < total && i < page * perPage; ++i) {
-        slice.push_back(items[static_cast<size_t>(i)]);
+        slice.push_back(item(static_cast<size_t>(i)));
     }
     Reply r = Reply::JSON(wrap ? wrap(slice) : slice);
     auto link = [&call](int n) {
@@ -172,13 +184,26 @@ Reply paginate(const Call& call, const Json& items, const std::function<Json(Jso
     return r;
 }
 
+Reply paginate(const Call& call, const Json& items, const std::function<Json(Json)>& wrap = nullptr) {
+    return paginate(call, static_cast<int>(items.size()), [&items](size_t i) { return items[i]; }, wrap);
+}
+
 // Sorts by a timestamp or number field; GitHub's default direction is descending.
 void sortBy(std::vector<Json*>& items, const std::string& field, bool ascending) {
-    std::stable_sort(items.begin(), items.end(), [&](const Json* a, const Json* b) {
-        const Json& x = (*a)[field];
-        const Json& y = (*b)[field];
-        return ascending ? x < y : y < x;
+    // The keys are looked up once: a lookup in an ordered object is a linear search.
+    std::vector<std::pair<const Json*, Json*>> keyed;
+    keyed.reserve(items.size());
+    static const Json kNone;
+    for (Json* i : items) {
+        auto it = i->find(field);
+        keyed.emplace_back(it == i->end() ? &kNone : &*it, i);
+    }
+    std::stable_sort(keyed.begin(), keyed.end(), [ascending](const auto& a, const auto& b) {
+        return ascending ? *a.first < *b.first : *b.first < *a.first;
     });
+    for (size_t k = 0; k < keyed.size(); ++k) {
+        items[k] = keyed[k].second;
+    }
 }
 
 struct Diffstat {
@@ -947,6 +972,20 @@ IssueRef findIssue(Json& repo, int64_t number) {
     return {};
 }
 
+// Counts commits for login among the repository's contributors.
+void addContributions(Json& repo, const std::string& login, int commits) {
+    if (!repo.contains("contributors")) {
+        repo["contributors"] = Json::array();
+    }
+    for (auto& c : repo["contributors"]) {
+        if (sameName(str(c, "login"), login)) {
+            c["contributions"] = c.value("contributions", 0) + commits;
+            return;
+        }
+    }
+    repo["contributors"].push_back(Json{{"login", login}, {"contributions", commits}});
+}
+
 int64_t nextNumber(Json& repo) {
     int64_t n = 0;
     for (const char* list : {"issues", "pulls"}) {
@@ -991,8 +1030,8 @@ bool issueMatches(const Call& call, const Json& i) {
     if (std::string creator = call.param("creator"); !creator.empty() && !sameName(str(i, "user"), creator)) {
         return false;
     }
-    const Json assignees = i.value("assignees", Json::array());
     if (std::string a = call.param("assignee"); !a.empty()) {
+        const Json assignees = i.value("assignees", Json::array());
         if (a == "none" ? !assignees.empty() : a == "*" ? assignees.empty() : !hasAll(assignees, a)) {
             return false;
         }
@@ -1267,6 +1306,86 @@ void registerRoutes(const std::shared_ptr<Api>& a, Router& r) {
         return Reply::JSON(a->repoJson(call, a->s.repos.back()), 202);
     });
 
+    // Topics: GitHub keeps them lower-case and checks each name.
+    r.Add("GET", kRepo + "/topics", [repoOr404](Call& call) {
+        Json* repo = nullptr;
+        if (!repoOr404(call, repo)) {
+            return notFound();
+        }
+        return Reply::JSON(Json{{"names", repo->value("topics", Json::array())}});
+    });
+    r.Add("PUT", kRepo + "/topics", [a, repoOr404](Call& call) {
+        Json* repo = nullptr;
+        if (!repoOr404(call, repo)) {
+            return notFound();
+        }
+        if (!a->canWrite(*repo, call.login)) {
+            return call.login.empty() ? needAuth() : fail(403, "Must have admin rights to Repository.");
+        }
+        Json body = parseBody(call);
+        if (!body.is_object() || !body.contains("names") || !body["names"].is_array()) {
+            return invalidSimple("Invalid request.\n\n\"names\" wasn't supplied.");
+        }
+        Json names = Json::array();
+        for (const auto& n : body["names"]) {
+            const std::string topic = n.is_string() ? lower(n.get<std::string>()) : "";
+            const bool valid =
+                !topic.empty() && topic.size() <= 50 && std::isalnum(static_cast<unsigned char>(topic[0])) &&
+                std::all_of(topic.begin(), topic.end(),
+                            [](unsigned char c) { return std::islower(c) || std::isdigit(c) || c == '-'; });
+            if (!valid) {
+                return invalidSimple("Validation Failed",
+                                     (n.is_string() ? "\"" + n.get<std::string>() + "\"" : n.dump()) +
+                                         " is not a valid topic. Topics must start with a lowercase letter or number, "
+                                         "consist of 50 characters or less, and can include hyphens.");
+            }
+            if (!hasAll(names, topic)) {
+                names.push_back(topic);
+            }
+        }
+        if (names.size() > 20) {
+            return invalidSimple("Validation Failed", "A repository cannot have more than 20 topics.");
+        }
+        (*repo)["topics"] = names;
+        (*repo)["updated_at"] = now();
+        return Reply::JSON(Json{{"names", names}});
+    });
+    // Contributors by commit count: the fixture's history plus the commits of pull requests
+    // merged since. Anonymous authors (no account) only with anon=1 or anon=true.
+    r.Add("GET", kRepo + "/contributors", [a, repoOr404](Call& call) {
+        Json* repo = nullptr;
+        if (!repoOr404(call, repo)) {
+            return notFound();
+        }
+        const std::string anon = call.param("anon");
+        const bool withAnonymous = anon == "1" || anon == "true";
+        const Json contributors = repo->value("contributors", Json::array());
+        std::vector<const Json*> items;
+        for (const auto& c : contributors) {
+            if (c.contains("login") ? a->findUser(str(c, "login")) != nullptr : withAnonymous) {
+                items.push_back(&c);
+            }
+        }
+        if (items.empty()) {
+            return Reply::Empty(204);  // GitHub's answer for a repository without commits
+        }
+        std::stable_sort(items.begin(), items.end(), [](const Json* x, const Json* y) {
+            return x->value("contributions", 0) > y->value("contributions", 0);
+        });
+        Json out = Json::array();
+        for (const Json* c : items) {
+            Json j;
+            if (c->contains("login")) {
+                j = a->simpleUser(call, str(*c, "login"));
+            } else {
+                j = Json{{"email", str(*c, "email")}, {"name", str(*c, "name")}, {"type", "Anonymous"}};
+            }
+            j["contributions"] = c->value("contributions", 0);
+            out.push_back(j);
+        }
+        return paginate(call, out);
+    });
+
     // Pull requests.
     r.Add("GET", kRepo + "/pulls", [a, repoOr404](Call& call) {
         Json* repo = nullptr;
@@ -1429,6 +1548,7 @@ void registerRoutes(const std::shared_ptr<Api>& a, Router& r) {
         p["merge_commit_sha"] = sha;
         p["merge_commit_title"] = body.value("commit_title", str(p, "title") + " (#" + call.arg(3) + ")");
         p["merge_commit_message"] = body.value("commit_message", "");
+        addContributions(*repo, str(p, "user"), p.value("commits", 1));
         p["state"] = "closed";
         p["closed_at"] = p["merged_at"];
         p["updated_at"] = p["merged_at"];
@@ -1507,18 +1627,21 @@ void registerRoutes(const std::shared_ptr<Api>& a, Router& r) {
         for (const char* list : {"issues", "pulls"}) {
             for (auto& i : (*repo)[list]) {
                 if (issueMatches(call, i)) {
-                    i["comment_count"] = a->commentCount(*repo, i["number"].get<int64_t>());
                     items.push_back(&i);
                 }
             }
         }
-        sortBy(items, "number", false);  // ties in created_at: newest number first
-        sortBy(items, sortField(call.param("sort", "created")), call.param("direction", "desc") == "asc");
-        Json out = Json::array();
-        for (Json* i : items) {
-            out.push_back(a->issueJson(call, *repo, *i, i->contains("head")));
+        const std::string sort = sortField(call.param("sort", "created"));
+        if (sort == "comment_count") {
+            for (Json* i : items) {
+                (*i)["comment_count"] = a->commentCount(*repo, (*i)["number"].get<int64_t>());
+            }
         }
-        return paginate(call, out);
+        sortBy(items, "number", false);  // ties in created_at: newest number first
+        sortBy(items, sort, call.param("direction", "desc") == "asc");
+        return paginate(call, static_cast<int>(items.size()), [&](size_t k) {
+            return a->issueJson(call, *repo, *items[k], items[k]->contains("head"));
+        });
     });
     r.Add("GET", kRepo + "/issues/(\\d+)", [a, repoOr404](Call& call) {
         Json* repo = nullptr;
@@ -1709,6 +1832,50 @@ void registerRoutes(const std::shared_ptr<Api>& a, Router& r) {
         (*ref.item)["labels"] = unique;
         Json out = Json::array();
         for (const auto& name : unique) {
+            out.push_back(a->labelJson(call, *repo, *a->findLabel(*repo, name.get<std::string>())));
+        }
+        return Reply::JSON(out);
+    });
+    // Replaces the labels; an empty list removes them all. Unknown names become new labels.
+    r.Add("PUT", kRepo + "/issues/(\\d+)/labels", [a, repoOr404, applyIssueFields](Call& call) {
+        Json* repo = nullptr;
+        if (!repoOr404(call, repo)) {
+            return notFound();
+        }
+        IssueRef ref = findIssue(*repo, toNumber(call.arg(3)));
+        if (!ref.item) {
+            return notFound();
+        }
+        if (!a->canWrite(*repo, call.login)) {
+            return call.login.empty() ? needAuth() : fail(403, "Must have push access to repository");
+        }
+        Json body = parseBody(call);
+        // GitHub also takes a bare array or a single name instead of {"labels": [...]}.
+        Json wanted = body.is_array()    ? body
+                      : body.is_string() ? Json::array({body})
+                                         : body.value("labels", Json(nullptr));
+        if (!wanted.is_array()) {
+            return invalid("Label", "labels", "missing_field");
+        }
+        for (const auto& l : wanted) {
+            if (!(l.is_string() || (l.is_object() && l.contains("name") && l["name"].is_string()))) {
+                return invalid("Label", "labels", "invalid");
+            }
+        }
+        Json unique = Json::array();
+        for (const auto& l : wanted) {
+            const std::string name = l.is_object() ? str(l, "name") : l.get<std::string>();
+            const bool seen = std::any_of(unique.begin(), unique.end(),
+                                          [&](const Json& u) { return sameName(u.get<std::string>(), name); });
+            if (!name.empty() && !seen) {
+                unique.push_back(name);
+            }
+        }
+        if (auto bad = applyIssueFields(*repo, *ref.item, Json{{"labels", unique}})) {
+            return *bad;
+        }
+        Json out = Json::array();
+        for (const auto& name : (*ref.item)["labels"]) {
             out.push_back(a->labelJson(call, *repo, *a->findLabel(*repo, name.get<std::string>())));
         }
         return Reply::JSON(out);
@@ -2203,6 +2370,7 @@ void registerRoutes(const std::shared_ptr<Api>& a, Router& r) {
             }
             items.push_back(&run);
         }
+        sortBy(items, "id", false);  // runs of the same second: the later one first
         sortBy(items, "created_at", false);
         Json out = Json::array();
         for (Json* run : items) {
@@ -2298,6 +2466,90 @@ void registerRoutes(const std::shared_ptr<Api>& a, Router& r) {
         }
         Json* run = findRun(*repo, toNumber(call.arg(3)));
         return run ? Reply::Redirect(call.downloadBase + "/runs/" + call.arg(3) + "/logs.zip") : notFound();
+    });
+    // A manual run of a workflow, named by its id or its file name: answered with 204 (or the new
+    // run's addresses when return_run_details is true), and the run is queued at once.
+    r.Add("POST", kRepo + "/actions/workflows/([^/]+)/dispatches", [a, repoOr404](Call& call) {
+        Json* repo = nullptr;
+        if (!repoOr404(call, repo)) {
+            return notFound();
+        }
+        const std::string wanted = call.arg(3);
+        const Json* workflow = nullptr;
+        for (const auto& run : (*repo)["runs"]) {
+            const std::string path = run.value("path", ".github/workflows/ci.yml");
+            const std::string file = path.substr(path.rfind('/') + 1);
+            if (std::to_string(run.value("workflow_id", int64_t{1})) == wanted || file == wanted) {
+                workflow = &run;
+                break;
+            }
+        }
+        if (!workflow) {
+            return notFound();
+        }
+        if (!a->canWrite(*repo, call.login)) {
+            return call.login.empty() ? needAuth() : fail(403, "Must have admin rights to Repository.");
+        }
+        Json body = parseBody(call);
+        if (!body.is_object() || !body.contains("ref") || !body["ref"].is_string() ||
+            body["ref"].get<std::string>().empty()) {
+            return invalidSimple("Invalid request.\n\n\"ref\" wasn't supplied.");
+        }
+        if (body.contains("inputs") && (!body["inputs"].is_object() || body["inputs"].size() > 25)) {
+            return invalidSimple(
+                "Invalid request.\n\nFor 'properties/inputs', the value is not an object of at most 25 properties.");
+        }
+        std::string ref = body["ref"];
+        for (const char* prefix : {"refs/heads/", "refs/tags/"}) {
+            if (ref.rfind(prefix, 0) == 0) {
+                ref = ref.substr(std::string(prefix).size());
+            }
+        }
+        std::set<std::string> refs{repo->value("default_branch", "main")};
+        for (const auto& p : (*repo)["pulls"]) {
+            refs.insert(str(p, "base"));
+            if (!p.contains("head_owner")) {
+                refs.insert(str(p, "head"));
+            }
+        }
+        for (const auto& run : (*repo)["runs"]) {
+            refs.insert(str(run, "head_branch"));
+        }
+        for (const auto& rel : (*repo)["releases"]) {
+            refs.insert(str(rel, "tag_name"));
+        }
+        if (!refs.count(ref)) {
+            return invalidSimple("No ref found for: " + body["ref"].get<std::string>());
+        }
+        int runNumber = 0;
+        for (const auto& run : (*repo)["runs"]) {
+            if (run.value("workflow_id", int64_t{1}) == workflow->value("workflow_id", int64_t{1})) {
+                runNumber = std::max(runNumber, run.value("run_number", 1));
+            }
+        }
+        const int64_t id = a->s.newId();
+        (*repo)["runs"].push_back(Json{{"id", id},
+                                       {"name", str(*workflow, "name")},
+                                       {"path", workflow->value("path", ".github/workflows/ci.yml")},
+                                       {"workflow_id", workflow->value("workflow_id", int64_t{1})},
+                                       {"display_title", str(*workflow, "name")},
+                                       {"head_branch", ref},
+                                       {"event", "workflow_dispatch"},
+                                       {"status", "queued"},
+                                       {"conclusion", nullptr},
+                                       {"actor", call.login},
+                                       {"run_number", runNumber + 1},
+                                       {"inputs", body.value("inputs", Json::object())},
+                                       {"created_at", now()},
+                                       {"updated_at", now()},
+                                       {"jobs", Json::array()}});
+        if (!body.value("return_run_details", false)) {
+            return Reply::Empty(204);
+        }
+        const std::string full = str(*repo, "owner") + "/" + str(*repo, "name");
+        return Reply::JSON(Json{{"workflow_run_id", id},
+                                {"run_url", call.apiBase + "/repos/" + full + "/actions/runs/" + std::to_string(id)},
+                                {"html_url", call.webBase + "/" + full + "/actions/runs/" + std::to_string(id)}});
     });
     r.Add("GET", kRepo + "/actions/jobs/(\\d+)", [a, repoOr404](Call& call) {
         Json* repo = nullptr;

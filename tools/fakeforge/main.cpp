@@ -144,6 +144,8 @@ int main(int argc, char** argv) {
     server.Patch(".*", handler);
     server.Delete(".*", handler);
     server.set_payload_max_length(64u << 20);
+    // Large answers go out in several writes; without this the last one waits for a delayed ACK.
+    server.set_tcp_nodelay(true);
     if (port == 0) {
         bound = server.bind_to_any_port("127.0.0.1");
     } else {

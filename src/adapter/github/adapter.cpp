@@ -211,9 +211,19 @@ Result<json> callJSON(Client& c, const Context& ctx, const Call& call, APIRespon
     return j;
 }
 
-// An object answer (null is accepted as an absent record).
+// An object answer. An empty body or JSON null is an error too: a record of zero values would
+// pass for a real one.
 Result<json> callObject(Client& c, const Context& ctx, const Call& call, APIResponse* meta = nullptr) {
     auto j = callJSON(c, ctx, call, meta);
+    if (j && !j->is_object()) {
+        return Errorf("%s %s: expected a JSON object in response", call.method, c.URLFor(call.path, call.query));
+    }
+    return j;
+}
+
+// An object answer where an absent one (empty body or null) stands for an absent record.
+Result<json> callObjectOrNull(Client& c, const Context& ctx, const Call& call) {
+    auto j = callJSON(c, ctx, call);
     if (j && !j->is_object() && !j->is_null()) {
         return Errorf("%s %s: expected a JSON object in response", call.method, c.URLFor(call.path, call.query));
     }
@@ -238,13 +248,19 @@ void setParam(Query& q, const std::string& key, const std::string& value) {
     q.emplace_back(key, value);
 }
 
-// Follows the next-page links from call's first page, keeping the items (of the answer array,
-// or of the array under arrayKey) that keep accepts, until no next page is left or limit (> 0)
-// items are kept.
-Result<std::vector<json>> allPages(Client& c, const Context& ctx, Call call, int64_t limit,
-                                   const std::function<bool(const json&)>& keep = {}, const char* arrayKey = nullptr) {
-    std::vector<json> out;
-    int lastPage = 0;
+// Follows the next-page links from call's first page, handing the items (of the answer array,
+// or of the array under arrayKey) that keep accepts to take, until no next page is left or limit
+// (> 0) items are taken. Only one page is held at a time.
+Error eachItem(Client& c, const Context& ctx, Call call, int64_t limit, const std::function<bool(const json&)>& keep,
+               const char* arrayKey, const std::function<void(const json&)>& take) {
+    int64_t taken = 0;
+    // The page just read: a next link must point past it, or the same items would come again.
+    int lastPage = 1;
+    for (const auto& [k, v] : call.query) {
+        if (k == "page") {
+            lastPage = std::max(1, std::atoi(v.c_str()));
+        }
+    }
     for (int i = 0; i < kMaxPages; ++i) {
         APIResponse meta;
         auto j = callJSON(c, ctx, call, &meta);
@@ -268,19 +284,36 @@ Result<std::vector<json>> allPages(Client& c, const Context& ctx, Call call, int
             if (keep && !keep(item)) {
                 continue;
             }
-            out.push_back(item);
-            if (limit > 0 && static_cast<int64_t>(out.size()) >= limit) {
-                return out;
+            take(item);
+            if (limit > 0 && ++taken >= limit) {
+                return Error();
             }
         }
-        // A next link that does not move forward would loop for ever.
         if (meta.NextPage == 0 || meta.NextPage <= lastPage) {
             break;
         }
         lastPage = meta.NextPage;
         setParam(call.query, "page", num(meta.NextPage));
     }
+    return Error();
+}
+
+// The kept items of every page (see eachItem), converted one by one as their page arrives.
+template <class T, class F>
+Result<std::vector<T>> listPages(Client& c, const Context& ctx, Call call, int64_t limit, F convert,
+                                 const std::function<bool(const json&)>& keep = {}, const char* arrayKey = nullptr) {
+    std::vector<T> out;
+    if (auto err = eachItem(c, ctx, std::move(call), limit, keep, arrayKey,
+                            [&](const json& item) { out.push_back(convert(item)); })) {
+        return err;
+    }
     return out;
+}
+
+Result<std::vector<json>> allPages(Client& c, const Context& ctx, Call call, int64_t limit,
+                                   const std::function<bool(const json&)>& keep = {}) {
+    return listPages<json>(
+        c, ctx, std::move(call), limit, [](const json& item) { return item; }, keep);
 }
 
 int64_t pageSize(int64_t limit) {
@@ -302,16 +335,6 @@ json stringArray(const std::vector<std::string>& v) {
         a.push_back(s);
     }
     return a;
-}
-
-template <class T, class F>
-std::vector<T> convertAll(const std::vector<json>& items, F convert) {
-    std::vector<T> out;
-    out.reserve(items.size());
-    for (const auto& item : items) {
-        out.push_back(convert(item));
-    }
-    return out;
 }
 
 template <class T, class F>
@@ -562,11 +585,12 @@ public:
         if (opts.Limit > 0) {
             setParam(q, "per_page", num(pageSize(opts.Limit)));
         }
-        auto items = allPages(a_.client(), ctx, get(repoPath(owner, repo) + "/issues", q), opts.Limit);
+        auto items = listPages<models::Issue>(a_.client(), ctx, get(repoPath(owner, repo) + "/issues", q), opts.Limit,
+                                              ConvertGithubIssueToIssue);
         if (!items) {
             return items.error();
         }
-        return convertAll<models::Issue>(*items, ConvertGithubIssueToIssue);
+        return std::move(*items);
     }
     Error Reopen(const Context& ctx, std::string_view owner, std::string_view repo, int64_t number) override {
         return setState(ctx, owner, repo, number, "open");
@@ -628,15 +652,13 @@ public:
 
     Result<std::vector<models::User>> Contributors(const Context& ctx, std::string_view owner,
                                                    std::string_view repo) override {
-        auto items = allPages(a_.client(), ctx, get(repoPath(owner, repo) + "/contributors", {{"per_page", "100"}}), 0);
-        if (!items) {
-            return items.error();
-        }
-        return convertAll<models::User>(*items, [](const json& u) {
-            models::User out;
-            convertUser(u, out);
-            return out;
-        });
+        return listPages<models::User>(a_.client(), ctx,
+                                       get(repoPath(owner, repo) + "/contributors", {{"per_page", "100"}}), 0,
+                                       [](const json& u) {
+                                           models::User out;
+                                           convertUser(u, out);
+                                           return out;
+                                       });
     }
     Result<models::Repository> Create(const Context& ctx, const models::RepoCreateOptions& opts) override {
         json body{{"name", opts.Name}, {"private", opts.Private}, {"description", opts.Description}};
@@ -691,11 +713,11 @@ public:
             }
             return !opts.Fork || repo.IsFork == *opts.Fork;
         };
-        auto items = allPages(a_.client(), ctx, get(path, q), opts.Limit, keep);
+        auto items = listPages<models::Repository>(a_.client(), ctx, get(path, q), opts.Limit, convertRepository, keep);
         if (!items) {
             return items.error();
         }
-        return convertAll<models::Repository>(*items, convertRepository);
+        return std::move(*items);
     }
     Error SetTopics(const Context& ctx, std::string_view owner, std::string_view repo,
                     const std::vector<std::string>& topics) override {
@@ -705,7 +727,7 @@ public:
     }
     Result<std::vector<std::string>> Topics(const Context& ctx, std::string_view owner,
                                             std::string_view repo) override {
-        auto j = callObject(a_.client(), ctx, get(repoPath(owner, repo) + "/topics"));
+        auto j = callObjectOrNull(a_.client(), ctx, get(repoPath(owner, repo) + "/topics"));
         if (!j) {
             return j.error();
         }
@@ -722,7 +744,7 @@ public:
 
 private:
     Result<models::Repository> one(const Context& ctx, const Call& call) {
-        auto j = callObject(a_.client(), ctx, call);
+        auto j = callObjectOrNull(a_.client(), ctx, call);
         if (!j) {
             return j.error();
         }
@@ -766,12 +788,12 @@ public:
             q.emplace_back("status", opts.Status);
         }
         addPaging(q, opts.Page, opts.Limit);
-        auto items = allPages(a_.client(), ctx, get(repoPath(owner, repo) + "/actions/runs", q), opts.Limit, {},
-                              "workflow_runs");
+        auto items = listPages<models::Pipeline>(a_.client(), ctx, get(repoPath(owner, repo) + "/actions/runs", q),
+                                                 opts.Limit, convertWorkflowRun, {}, "workflow_runs");
         if (!items) {
             return Wrapf("failed to list workflow runs: %w", items.error());
         }
-        return convertAll<models::Pipeline>(*items, convertWorkflowRun);
+        return std::move(*items);
     }
     Result<std::string> Logs(const Context& ctx, std::string_view owner, std::string_view repo, int64_t id) override {
         Call call = get(runPath(owner, repo, id) + "/logs");
@@ -960,11 +982,12 @@ public:
             }
             return opts.IncludePrerelease || !(r.is_object() && r.value("prerelease", json(false)) == json(true));
         };
-        auto items = allPages(a_.client(), ctx, get(repoPath(owner, repo) + "/releases", q), opts.Limit, keep);
+        auto items = listPages<models::Release>(a_.client(), ctx, get(repoPath(owner, repo) + "/releases", q),
+                                                opts.Limit, ConvertGithubReleaseToRelease, keep);
         if (!items) {
             return Wrapf("failed to list releases: %w", items.error());
         }
-        return convertAll<models::Release>(*items, ConvertGithubReleaseToRelease);
+        return std::move(*items);
     }
 
 private:
@@ -1029,11 +1052,12 @@ public:
     }
     Result<std::vector<models::Label>> List(const Context& ctx, std::string_view owner,
                                             std::string_view repo) override {
-        auto items = allPages(a_.client(), ctx, get(repoPath(owner, repo) + "/labels", {{"per_page", "100"}}), 0);
+        auto items = listPages<models::Label>(a_.client(), ctx,
+                                              get(repoPath(owner, repo) + "/labels", {{"per_page", "100"}}), 0, label);
         if (!items) {
             return items.error();
         }
-        return convertAll<models::Label>(*items, label);
+        return std::move(*items);
     }
 
 private:
@@ -1057,7 +1081,7 @@ public:
 
     Error Login(const Context& ctx, std::string_view, const Secret& token) override {
         auto other = a_.client().WithToken(token);
-        auto j = callObject(*other, ctx, get("user"));
+        auto j = callObjectOrNull(*other, ctx, get("user"));
         return j ? Error() : j.error();
     }
     Error Logout(const Context&, std::string_view) override { return {}; }
@@ -1115,11 +1139,12 @@ public:
     Result<std::vector<models::Organization>> List(const Context& ctx, const models::OrgListOptions& opts) override {
         Query q;
         addPaging(q, opts.Page, opts.Limit);
-        auto items = allPages(a_.client(), ctx, get("user/orgs", q), opts.Limit);
+        auto items =
+            listPages<models::Organization>(a_.client(), ctx, get("user/orgs", q), opts.Limit, convertOrganization);
         if (!items) {
             return items.error();
         }
-        return convertAll<models::Organization>(*items, convertOrganization);
+        return std::move(*items);
     }
 
 private:
@@ -1142,11 +1167,12 @@ public:
         return callNoContent(a_.client(), ctx, Call{.method = "DELETE", .path = "user/keys/" + num(keyID)});
     }
     Result<std::vector<models::SSHKey>> List(const Context& ctx) override {
-        auto items = allPages(a_.client(), ctx, get("user/keys", {{"per_page", "100"}}), 0);
+        auto items = listPages<models::SSHKey>(a_.client(), ctx, get("user/keys", {{"per_page", "100"}}), 0,
+                                               ConvertGithubKeyToSSHKey);
         if (!items) {
             return items.error();
         }
-        return convertAll<models::SSHKey>(*items, ConvertGithubKeyToSSHKey);
+        return std::move(*items);
     }
 
 private:
@@ -1184,11 +1210,11 @@ public:
     Result<std::vector<models::Gist>> List(const Context& ctx, const models::GistListOptions& opts) override {
         Query q;
         addPaging(q, opts.Page, opts.Limit);
-        auto items = allPages(a_.client(), ctx, get("gists", q), opts.Limit);
+        auto items = listPages<models::Gist>(a_.client(), ctx, get("gists", q), opts.Limit, convertGist);
         if (!items) {
             return items.error();
         }
-        return convertAll<models::Gist>(*items, convertGist);
+        return std::move(*items);
     }
 
 private:

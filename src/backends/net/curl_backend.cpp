@@ -99,6 +99,38 @@ ZilNetFailure classify(CURLcode code, bool aborted) {
     }
 }
 
+// Connections, TLS sessions and name lookups shared by every client of the process, so that a
+// second client talking to the same origin (a token check, then the command's own requests)
+// reuses the first one's connection. libcurl only reuses a connection for a request with the
+// same origin and TLS settings; credentials travel per request, not per connection.
+struct Share {
+    CURLSH* sh = nullptr;
+    std::mutex locks[CURL_LOCK_DATA_LAST];
+};
+
+Share* processShare() {
+    // Never destroyed: handles may still refer to it while the process exits.
+    static Share* share = [] {
+        auto* s = new Share;
+        s->sh = curl_share_init();
+        if (s->sh == nullptr) {
+            return s;
+        }
+        auto lock = [](CURL*, curl_lock_data data, curl_lock_access, void* user) {
+            static_cast<Share*>(user)->locks[data].lock();
+        };
+        auto unlock = [](CURL*, curl_lock_data data, void* user) { static_cast<Share*>(user)->locks[data].unlock(); };
+        curl_share_setopt(s->sh, CURLSHOPT_LOCKFUNC, static_cast<curl_lock_function>(lock));
+        curl_share_setopt(s->sh, CURLSHOPT_UNLOCKFUNC, static_cast<curl_unlock_function>(unlock));
+        curl_share_setopt(s->sh, CURLSHOPT_USERDATA, s);
+        for (auto data : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_SSL_SESSION, CURL_LOCK_DATA_DNS}) {
+            curl_share_setopt(s->sh, CURLSHOPT_SHARE, data);
+        }
+        return s;
+    }();
+    return share;
+}
+
 void* openHandle() {
     static std::once_flag once;
     static CURLcode initCode = CURLE_OK;
@@ -106,6 +138,7 @@ void* openHandle() {
     if (initCode != CURLE_OK) {
         return nullptr;
     }
+    processShare();
     CURL* easy = curl_easy_init();
     if (easy == nullptr) {
         return nullptr;
@@ -190,6 +223,9 @@ void perform(void* p, const ZilNetRequest* req, ZilNetOutcome* out) {
 
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, h->errbuf);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    if (CURLSH* sh = processShare()->sh) {
+        curl_easy_setopt(easy, CURLOPT_SHARE, sh);
+    }
     curl_easy_setopt(easy, CURLOPT_URL, req->url);
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);

@@ -2,14 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "adapter/factory.hpp"
@@ -56,6 +60,7 @@ protected:
         forge_->ResetFaults();
         adapter_ = newAdapter(FakeForge::kAliceToken);
     }
+    void TearDown() override { requests(); }
 
     static std::shared_ptr<Adapter> newAdapter(const char* token, Duration timeout = 20s) {
         auto a = New("ghe.test", forge_->EnterpriseURL(), Secret(token), {.requestTimeout = timeout});
@@ -63,10 +68,12 @@ protected:
         return a ? *a : nullptr;
     }
 
-    // The API requests logged since the last reset.
+    // The API requests logged since the last reset. Each must have found a route: a path the
+    // forge does not serve would otherwise pass for an ordinary 404.
     static std::vector<Req> requests() {
         std::vector<Req> out;
         for (const auto& r : forge_->Requests()) {
+            EXPECT_TRUE(r.value("routed", false)) << "no forge route for " << r.dump();
             std::string body = r.value("body", "");
             out.push_back({r.value("method", ""), r.value("path", ""), r.value("query", ""),
                            body.empty() ? json() : json::parse(body, nullptr, false)});
@@ -85,13 +92,15 @@ protected:
 TestCerts* GitHubAdapterTest::certs_ = nullptr;
 FakeForge* GitHubAdapterTest::forge_ = nullptr;
 
-// One operation, the requests it must send, and a check of what it returned.
+using Step = std::function<std::string(Adapter&, const Context&)>;  // "" on success, else the error text
+
+// One operation, the requests it must send, and a check of what it returned; then, optionally, a
+// check that the forge's state shows the change (reading it back through the adapter).
 struct OpCase {
     std::string name;
-    std::function<std::string(Adapter&, const Context&)> run;  // "" on success, else the error text
+    Step run;
     std::vector<Req> want;
-    // The sandbox forge does not serve this route yet: only the request is checked.
-    bool routeMissing = false;
+    Step after{};
 };
 
 // Runs each case on a fresh request log and compares what the forge saw.
@@ -100,13 +109,22 @@ void runCases(Adapter& adapter, const Context& ctx, FakeForge& forge, const std:
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         forge.ResetLog();
-        std::string err = c.run(adapter, ctx);
-        if (c.routeMissing && err.ends_with(": 404 Not Found")) {
-            err.clear();
-        }
-        EXPECT_EQ(err, "");
+        EXPECT_EQ(c.run(adapter, ctx), "");
         EXPECT_EQ(requests(), c.want);
+        if (c.after) {
+            EXPECT_EQ(c.after(adapter, ctx), "");
+        }
     }
+}
+
+// The names of labels, in order.
+template <class T>
+std::vector<std::string> labelNames(const T& item) {
+    std::vector<std::string> out;
+    for (const auto& l : item.Labels) {
+        out.push_back(l.Name);
+    }
+    return out;
 }
 
 #define EXPECT_OK(r) \
@@ -271,6 +289,18 @@ TEST_F(GitHubAdapterTest, PullRequestUpdateReopensAndCreateAppliesEverything) {
 
 TEST_F(GitHubAdapterTest, IssueOperations) {
     const std::string issues = api("repos/wonderland/teaparty/issues");
+    auto assigneesAre = [](std::vector<std::string> want) -> Step {
+        return [want](Adapter& a, const Context& ctx) -> std::string {
+            auto r = a.Issue().Get(ctx, "wonderland", "teaparty", 1);
+            EXPECT_OK(r);
+            std::vector<std::string> logins;
+            for (const auto& u : r->Assignees) {
+                logins.push_back(u.Login);
+            }
+            EXPECT_EQ(logins, want);
+            return "";
+        };
+    };
     const std::vector<OpCase> cases = {
         {"Get converts a closed issue",
          [](Adapter& a, const Context& ctx) -> std::string {
@@ -308,15 +338,50 @@ TEST_F(GitHubAdapterTest, IssueOperations) {
          {{"PATCH", issues + "/1", "", json{{"title", "Clock"}, {"body", "stuck"}, {"state", "open"}}}}},
         {"SetLabels replaces",
          [](Adapter& a, const Context& ctx) -> std::string {
-             return a.Issue().SetLabels(ctx, "wonderland", "teaparty", 1, {"bug"}).text();
+             return a.Issue().SetLabels(ctx, "wonderland", "teaparty", 1, {"question", "bug"}).text();
          },
-         {{"PUT", issues + "/1/labels", "", json{{"labels", {"bug"}}}}},
-         true},
+         {{"PUT", issues + "/1/labels", "", json{{"labels", {"question", "bug"}}}}},
+         [](Adapter& a, const Context& ctx) -> std::string {
+             auto r = a.Issue().Get(ctx, "wonderland", "teaparty", 1);
+             EXPECT_OK(r);
+             EXPECT_EQ(labelNames(*r), (std::vector<std::string>{"question", "bug"}));
+             auto labels = a.Label().List(ctx, "wonderland", "teaparty");
+             EXPECT_OK(labels);
+             EXPECT_EQ(labels->size(), 2u) << "an unknown name becomes a repository label";
+             return "";
+         }},
+        {"SetLabels with none clears",
+         [](Adapter& a, const Context& ctx) -> std::string {
+             return a.Issue().SetLabels(ctx, "wonderland", "teaparty", 1, {}).text();
+         },
+         {{"PUT", issues + "/1/labels", "", json{{"labels", json::array()}}}},
+         [](Adapter& a, const Context& ctx) -> std::string {
+             auto r = a.Issue().Get(ctx, "wonderland", "teaparty", 1);
+             EXPECT_OK(r);
+             EXPECT_TRUE(r->Labels.empty());
+             return "";
+         }},
+        {"SetLabels without push access",
+         [](Adapter&, const Context& ctx) -> std::string {
+             auto bob = newAdapter(FakeForge::kBobToken);
+             auto err = bob->Issue().SetLabels(ctx, "alice", "looking-glass", 1, {"bug"});
+             EXPECT_EQ(err.text(), "PUT " + forge_->URL("/api/v3/repos/alice/looking-glass/issues/1/labels") +
+                                       ": 403 Must have push access to repository");
+             return "";
+         },
+         {{"PUT", api("repos/alice/looking-glass/issues/1/labels"), "", json{{"labels", {"bug"}}}}}},
         {"SetAssignees adds",
          [](Adapter& a, const Context& ctx) -> std::string {
              return a.Issue().SetAssignees(ctx, "wonderland", "teaparty", 1, {"bob"}).text();
          },
-         {{"POST", issues + "/1/assignees", "", json{{"assignees", {"bob"}}}}}},
+         {{"POST", issues + "/1/assignees", "", json{{"assignees", {"bob"}}}}},
+         assigneesAre({"bob"})},
+        {"SetAssignees keeps the ones there",
+         [](Adapter& a, const Context& ctx) -> std::string {
+             return a.Issue().SetAssignees(ctx, "wonderland", "teaparty", 1, {"alice"}).text();
+         },
+         {{"POST", issues + "/1/assignees", "", json{{"assignees", {"alice"}}}}},
+         assigneesAre({"bob", "alice"})},
         {"AddComment",
          [](Adapter& a, const Context& ctx) -> std::string {
              auto r = a.Issue().AddComment(ctx, "wonderland", "teaparty", 1, "More tea?");
@@ -413,14 +478,48 @@ TEST_F(GitHubAdapterTest, RepoOperations) {
              EXPECT_EQ(*r, (std::vector<std::string>{"cli", "git"}));
              return "";
          },
-         {{"GET", api("repos/alice/looking-glass/topics"), "", nullptr}},
-         true},
-        {"SetTopics",
+         {{"GET", api("repos/alice/looking-glass/topics"), "", nullptr}}},
+        {"SetTopics replaces them, in lower case",
          [](Adapter& a, const Context& ctx) -> std::string {
-             return a.Repo().SetTopics(ctx, "alice", "diary", {"private", "notes"}).text();
+             return a.Repo().SetTopics(ctx, "alice", "diary", {"private", "Notes"}).text();
          },
-         {{"PUT", api("repos/alice/diary/topics"), "", json{{"names", {"private", "notes"}}}}},
-         true},
+         {{"PUT", api("repos/alice/diary/topics"), "", json{{"names", {"private", "Notes"}}}}},
+         [](Adapter& a, const Context& ctx) -> std::string {
+             auto topics = a.Repo().Topics(ctx, "alice", "diary");
+             EXPECT_OK(topics);
+             EXPECT_EQ(*topics, (std::vector<std::string>{"private", "notes"}));
+             auto repo = a.Repo().Get(ctx, "alice", "diary");
+             EXPECT_OK(repo);
+             EXPECT_EQ(repo->Topics, *topics);
+             return "";
+         }},
+        {"SetTopics refuses an invalid name and keeps the old ones",
+         [](Adapter& a, const Context& ctx) -> std::string {
+             auto err = a.Repo().SetTopics(ctx, "alice", "diary", {"two words"});
+             EXPECT_EQ(err.text(), "PUT " + forge_->URL("/api/v3/repos/alice/diary/topics") +
+                                       ": 422 Validation Failed (\"two words\" is not a valid topic. Topics must start "
+                                       "with a lowercase letter or number, consist of 50 characters or less, and can "
+                                       "include hyphens.)");
+             return "";
+         },
+         {{"PUT", api("repos/alice/diary/topics"), "", json{{"names", {"two words"}}}}},
+         [](Adapter& a, const Context& ctx) -> std::string {
+             auto topics = a.Repo().Topics(ctx, "alice", "diary");
+             EXPECT_OK(topics);
+             EXPECT_EQ(*topics, (std::vector<std::string>{"private", "notes"}));
+             return "";
+         }},
+        {"SetTopics with none clears",
+         [](Adapter& a, const Context& ctx) -> std::string {
+             return a.Repo().SetTopics(ctx, "alice", "diary", {}).text();
+         },
+         {{"PUT", api("repos/alice/diary/topics"), "", json{{"names", json::array()}}}},
+         [](Adapter& a, const Context& ctx) -> std::string {
+             auto topics = a.Repo().Topics(ctx, "alice", "diary");
+             EXPECT_OK(topics);
+             EXPECT_TRUE(topics->empty());
+             return "";
+         }},
         {"Create in an organisation",
          [](Adapter& a, const Context& ctx) -> std::string {
              auto r = a.Repo().Create(ctx, {.Name = "croquet",
@@ -438,26 +537,73 @@ TEST_F(GitHubAdapterTest, RepoOperations) {
                 {"description", "d"},
                 {"auto_init", true},
                 {"license_template", "mit"}}}}},
-        {"Contributors",
+        {"Contributors are users, most commits first",
          [](Adapter& a, const Context& ctx) -> std::string {
              auto r = a.Repo().Contributors(ctx, "alice", "looking-glass");
              EXPECT_OK(r);
-             EXPECT_FALSE(r->empty());
+             REQUIRE(r->size() == 2u);
+             EXPECT_EQ((*r)[0].Login, "alice");
+             EXPECT_EQ((*r)[0].ID, 1001);
+             EXPECT_EQ((*r)[0].URL, forge_->URL("/alice"));
+             EXPECT_FALSE((*r)[0].AvatarURL.empty());
+             EXPECT_EQ((*r)[1].Login, "bob");
              return "";
          },
-         {{"GET", api("repos/alice/looking-glass/contributors"), "per_page=100", nullptr}},
-         true},
+         {{"GET", api("repos/alice/looking-glass/contributors"), "per_page=100", nullptr}}},
+        {"Contributors of a repository without commits",
+         [](Adapter& a, const Context& ctx) -> std::string {
+             auto r = a.Repo().Contributors(ctx, "alice", "diary");
+             EXPECT_OK(r);
+             EXPECT_TRUE(r->empty());
+             return "";
+         },
+         {{"GET", api("repos/alice/diary/contributors"), "per_page=100", nullptr}}},
         {"Delete",
          [](Adapter& a, const Context& ctx) -> std::string {
              return a.Repo().Delete(ctx, "wonderland", "croquet").text();
          },
-         {{"DELETE", api("repos/wonderland/croquet"), "", nullptr}}},
+         {{"DELETE", api("repos/wonderland/croquet"), "", nullptr}},
+         [](Adapter& a, const Context& ctx) -> std::string {
+             auto r = a.Repo().Get(ctx, "wonderland", "croquet");
+             REQUIRE(!r);
+             EXPECT_NE(r.error().text().find(": 404 Not Found"), std::string::npos) << r.error().text();
+             return "";
+         }},
+        {"Fork into an organisation",
+         [](Adapter& a, const Context& ctx) -> std::string {
+             auto r = a.Repo().Fork(ctx, "alice", "looking-glass", "wonderland");
+             EXPECT_OK(r);
+             EXPECT_EQ(r->FullName, "wonderland/looking-glass");
+             EXPECT_TRUE(r->IsFork);
+             return "";
+         },
+         {{"POST", api("repos/alice/looking-glass/forks"), "", json{{"organization", "wonderland"}}}},
+         [](Adapter& a, const Context& ctx) -> std::string {
+             auto r = a.Repo().List(ctx, {.Owner = "wonderland"});
+             EXPECT_OK(r);
+             std::set<std::string> names;
+             for (const auto& repo : *r) {
+                 names.insert(repo.FullName);
+             }
+             EXPECT_TRUE(names.count("wonderland/looking-glass"));
+             return "";
+         }},
+        {"Fork to the user sends no organisation",
+         [](Adapter& a, const Context& ctx) -> std::string {
+             auto r = a.Repo().Fork(ctx, "wonderland", "teaparty", "");
+             EXPECT_OK(r);
+             EXPECT_EQ(r->FullName, "alice/teaparty");
+             return "";
+         },
+         {{"POST", api("repos/wonderland/teaparty/forks"), "", json::object()}}},
     };
     runCases(*adapter_, ctx_, *forge_, cases, requests);
 }
 
 TEST_F(GitHubAdapterTest, CIOperations) {
     const std::string runs = api("repos/alice/looking-glass/actions/runs");
+    static const std::set<int64_t> fixtureRuns{10001, 10002, 10003};
+    int64_t triggered = 0;
     const std::vector<OpCase> cases = {
         {"List converts conclusions",
          [](Adapter& a, const Context& ctx) -> std::string {
@@ -525,17 +671,50 @@ TEST_F(GitHubAdapterTest, CIOperations) {
          },
          {{"POST", runs + "/10002/rerun", "", json::object()}, {"GET", runs + "/10002", "", nullptr}}},
         {"Trigger dispatches the newest run's workflow",
-         [](Adapter& a, const Context& ctx) -> std::string {
+         [&triggered](Adapter& a, const Context& ctx) -> std::string {
              auto r = a.CI().Trigger(ctx, "alice", "looking-glass", "main");
-             if (!r && r.error().text().rfind("failed to trigger workflow: POST https://", 0) == 0 &&
-                 r.error().text().ends_with(": 404 Not Found")) {
-                 return "";  // the sandbox forge has no dispatch route yet
-             }
              EXPECT_OK(r);
+             triggered = r->ID;
+             EXPECT_FALSE(fixtureRuns.count(r->ID)) << "the run before the dispatch";
+             EXPECT_EQ(r->Name, "Release");
+             EXPECT_EQ(r->Ref, "main");
+             EXPECT_EQ(r->Event, "workflow_dispatch");
+             EXPECT_EQ(r->Status, "pending");
              return "";
          },
          {{"GET", runs, "per_page=1", nullptr},
-          {"POST", api("repos/alice/looking-glass/actions/workflows/12/dispatches"), "", json{{"ref", "main"}}}}},
+          {"POST", api("repos/alice/looking-glass/actions/workflows/12/dispatches"), "", json{{"ref", "main"}}},
+          {"GET", runs, "branch=main&per_page=1", nullptr}},
+         [&triggered](Adapter& a, const Context& ctx) -> std::string {
+             auto list = a.CI().List(ctx, "alice", "looking-glass", {.Ref = "main"});
+             EXPECT_OK(list);
+             REQUIRE(!list->empty());
+             EXPECT_EQ(list->front().ID, triggered);
+             auto run = a.CI().Get(ctx, "alice", "looking-glass", triggered);
+             EXPECT_OK(run);
+             EXPECT_EQ(run->Status, "pending");
+             return "";
+         }},
+        {"Trigger on a ref the repository lacks",
+         [](Adapter& a, const Context& ctx) -> std::string {
+             auto r = a.CI().Trigger(ctx, "alice", "looking-glass", "nope");
+             REQUIRE(!r);
+             EXPECT_EQ(r.error().text(),
+                       "failed to trigger workflow: POST " +
+                           forge_->URL("/api/v3/repos/alice/looking-glass/actions/workflows/12/dispatches") +
+                           ": 422 No ref found for: nope");
+             return "";
+         },
+         {{"GET", runs, "per_page=1", nullptr},
+          {"POST", api("repos/alice/looking-glass/actions/workflows/12/dispatches"), "", json{{"ref", "nope"}}}}},
+        {"Trigger without any workflow run",
+         [](Adapter& a, const Context& ctx) -> std::string {
+             auto r = a.CI().Trigger(ctx, "wonderland", "teaparty", "main");
+             REQUIRE(!r);
+             EXPECT_EQ(r.error().text(), "no workflows found");
+             return "";
+         },
+         {{"GET", api("repos/wonderland/teaparty/actions/runs"), "per_page=1", nullptr}}},
     };
     runCases(*adapter_, ctx_, *forge_, cases, requests);
 }
@@ -779,6 +958,116 @@ TEST_F(GitHubAdapterTest, ErrorsCarryTheRequestAndStatus) {
     EXPECT_TRUE(isRetryable(me.error())) << me.error().text();
 }
 
+// A front server that sends the adapter elsewhere: to the forge on another port of the same host
+// (its request log shows what arrived there), to plain HTTP, or, through a next-page link, to
+// another host name. The token must stay with the front server's origin.
+TEST_F(GitHubAdapterTest, RedirectsAndNextLinksKeepTheTokenAtItsOrigin) {
+    testing::HttpsServer front(*certs_);
+    httplib::Server plain;
+    std::mutex mu;
+    std::vector<std::string> frontSeen;  // "<path>?<query> <Authorization>"
+    std::string plainAuth = "(not called)";
+    int stolen = 0;
+    auto& s = front.server();
+    s.Get("/api/v3/users/porthop", [](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect(forge_->URL("/api/v3/users/alice"));
+    });
+    s.Put("/api/v3/repos/alice/diary/topics", [](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect(forge_->URL("/api/v3/repos/alice/diary/topics"), 307);
+    });
+    int plainPort = plain.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(plainPort, 0);
+    s.Get("/api/v3/users/downgrade", [plainPort](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect("http://127.0.0.1:" + std::to_string(plainPort) + "/api/v3/users/alice");
+    });
+    plain.Get("/api/v3/users/alice", [&](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard lock(mu);
+        plainAuth = req.get_header_value("Authorization");
+        res.set_content(R"({"login": "plain"})", "application/json");
+    });
+    s.Get(R"(/api/v3/repos/o/(r|loop)/labels)", [&](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard lock(mu);
+        frontSeen.push_back(req.path + "?" + req.get_param_value("page") + " " + req.get_header_value("Authorization"));
+        if (req.matches[1] == "loop") {
+            res.set_header("Link", "<" + front.URL("/api/v3/repos/o/loop/labels?page=1") + ">; rel=\"next\"");
+            res.set_content(R"([{"id": 1, "name": "a"}])", "application/json");
+        } else if (req.get_param_value("page").empty()) {
+            res.set_header("Link",
+                           "<" + front.URL("/stolen/labels?per_page=100&page=2", "localhost") + ">; rel=\"next\"");
+            res.set_content(R"([{"id": 1, "name": "a"}])", "application/json");
+        } else {
+            res.set_content(R"([{"id": 2, "name": "b"}])", "application/json");
+        }
+    });
+    s.Get("/stolen/labels", [&](const httplib::Request&, httplib::Response& res) {
+        std::lock_guard lock(mu);
+        ++stolen;
+        res.set_content("[]", "application/json");
+    });
+    front.Start();
+    std::thread plainThread([&plain] { plain.listen_after_bind(); });
+    // Stops the plain server however the test ends.
+    std::unique_ptr<std::thread, std::function<void(std::thread*)>> stopPlain(&plainThread, [&plain](std::thread* t) {
+        plain.stop();
+        t->join();
+    });
+
+    auto a = New("h", front.URL("/api/v3"), Secret(FakeForge::kAliceToken), {.requestTimeout = 20s});
+    ASSERT_TRUE(a) << a.error().text();
+    const std::string bearer = std::string("Bearer ") + FakeForge::kAliceToken;
+
+    // Same host, another port: another origin, so the forge sees no token.
+    auto hopped = (*a)->User().Get(ctx_, "porthop");
+    ASSERT_TRUE(hopped) << hopped.error().text();
+    EXPECT_EQ(hopped->Login, "alice");
+    auto log = forge_->Requests();
+    ASSERT_EQ(log.size(), 1u) << log.dump();
+    EXPECT_EQ(log[0]["path"], "/api/v3/users/alice");
+    EXPECT_EQ(log[0]["auth"], "none");
+
+    // A 307 keeps the method and the body, but not the token: the private repository stays hidden
+    // and its topics unchanged.
+    forge_->ResetLog();
+    auto err = (*a)->Repo().SetTopics(ctx_, "alice", "diary", {"stolen"});
+    EXPECT_EQ(err.text(), "PUT " + front.URL("/api/v3/repos/alice/diary/topics") + ": 404 Not Found");
+    log = forge_->Requests();
+    ASSERT_EQ(log.size(), 1u) << log.dump();
+    EXPECT_EQ(log[0]["method"], "PUT");
+    EXPECT_EQ(log[0]["auth"], "none");
+    EXPECT_EQ(json::parse(log[0]["body"].get<std::string>()), (json{{"names", {"stolen"}}}));
+    auto topics = adapter_->Repo().Topics(ctx_, "alice", "diary");
+    ASSERT_TRUE(topics) << topics.error().text();
+    EXPECT_EQ(std::find(topics->begin(), topics->end(), "stolen"), topics->end());
+
+    // From HTTPS down to plain HTTP: followed, but the token would cross the network in clear
+    // text, so it stays behind.
+    auto down = (*a)->User().Get(ctx_, "downgrade");
+    ASSERT_TRUE(down) << down.error().text();
+    EXPECT_EQ(down->Login, "plain");
+    {
+        std::lock_guard lock(mu);
+        EXPECT_EQ(plainAuth, "");
+    }
+
+    // A next link to another host: only its page number is taken, the host stays the API's.
+    auto labels = (*a)->Label().List(ctx_, "o", "r");
+    ASSERT_TRUE(labels) << labels.error().text();
+    ASSERT_EQ(labels->size(), 2u);
+    EXPECT_EQ((*labels)[1].Name, "b");
+    // A next link back to the page just read ends the listing instead of reading it again.
+    auto loop = (*a)->Label().List(ctx_, "o", "loop");
+    ASSERT_TRUE(loop) << loop.error().text();
+    EXPECT_EQ(loop->size(), 1u);
+    {
+        std::lock_guard lock(mu);
+        EXPECT_EQ(stolen, 0);
+        EXPECT_EQ(frontSeen, (std::vector<std::string>{"/api/v3/repos/o/r/labels? " + bearer,
+                                                       "/api/v3/repos/o/r/labels?2 " + bearer,
+                                                       "/api/v3/repos/o/loop/labels? " + bearer}));
+    }
+    forge_->ResetLog();
+}
+
 // Answers no forge would give on purpose, served by a small HTTPS server of the test.
 TEST(GitHubBadAnswers, FailWithAnErrorNamingTheRequest) {
     TestCerts certs;
@@ -802,6 +1091,42 @@ TEST(GitHubBadAnswers, FailWithAnErrorNamingTheRequest) {
     });
     s.Get("/api/v3/repos/o/r/issues", [](const httplib::Request&, httplib::Response& res) {
         res.set_content("{\"message\": \"not a list\"}", "application/json");
+    });
+    s.Get("/api/v3/users/empty",
+          [](const httplib::Request&, httplib::Response& res) { res.set_content("", "application/json"); });
+    s.Get("/api/v3/users/null",
+          [](const httplib::Request&, httplib::Response& res) { res.set_content("null", "application/json"); });
+    s.Get("/api/v3/users/nested", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(std::string(100000, '[') + std::string(100000, ']'), "application/json");
+    });
+    s.Get("/api/v3/users/notjson", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("login=alice", "text/plain; charset=utf-8");
+    });
+    s.Get("/api/v3/users/text401", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 401;
+        res.set_content(std::string(1 << 20, 'x'), "text/plain");
+    });
+    // Content-Length promises 100 bytes; the server hangs up after 15.
+    s.Get("/api/v3/users/truncated", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(100, "application/json", [](size_t offset, size_t, httplib::DataSink& sink) {
+            if (offset == 0) {
+                sink.write("{\"login\": \"hal", 15);
+                return true;
+            }
+            return false;
+        });
+    });
+    // The headers and the start of the body come at once, the rest never.
+    s.Get("/api/v3/users/stalled", [&server](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/json", [&server](size_t offset, httplib::DataSink& sink) {
+            if (offset == 0) {
+                sink.write("{\"login\": ", 10);
+                return true;
+            }
+            server.Sleep(std::chrono::milliseconds(5000));
+            sink.done();
+            return true;
+        });
     });
     s.Get("/api/v3/users/slow", [&server](const httplib::Request&, httplib::Response& res) {
         server.Sleep(std::chrono::milliseconds(5000));
@@ -830,6 +1155,16 @@ TEST(GitHubBadAnswers, FailWithAnErrorNamingTheRequest) {
         {"array", "GET " + base + "array: expected a JSON object", ""},
         {"slow", "Get \"" + base + "slow\"", ""},
         {"missing", "GET " + base + "missing: 404 Not Found", ""},
+        {"empty", "GET " + base + "empty: expected a JSON object in response", ""},
+        {"null", "GET " + base + "null: expected a JSON object in response", ""},
+        {"nested", "GET " + base + "nested: expected a JSON object in response", ""},
+        {"notjson", "GET " + base + "notjson: unexpected content type \"text/plain; charset=utf-8\" (status 200)", ""},
+        {"text401", "GET " + base + "text401: 401 Unauthorized", ""},
+        {"truncated", "Get \"" + base + "truncated\": unexpected EOF", ""},
+        {"stalled",
+         "Get \"" + base +
+             "stalled\": context deadline exceeded (Client.Timeout or context cancellation while reading body)",
+         ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.login);
@@ -839,6 +1174,7 @@ TEST(GitHubBadAnswers, FailWithAnErrorNamingTheRequest) {
         EXPECT_EQ(text.rfind(c.wantPrefix, 0), 0u) << text;
         EXPECT_NE(text.find(c.wantPart), std::string::npos) << text;
         EXPECT_EQ(text.find("secret-token-123"), std::string::npos);
+        EXPECT_LT(text.size(), 400u) << "a page of the answer in the message";
     }
     // Reading 32 MiB under the sanitizers takes longer than the 1 s above.
     auto patient = New("h", server.URL("/api/v3"), Secret("secret-token-123"), {.requestTimeout = 60s});
