@@ -224,7 +224,8 @@ std::unique_ptr<Command> prMerge() {
     c->shortHelp = "Merge a pull request";
     c->longHelp = longHelpText("Merge a pull request into its target branch with a merge commit, a squash or a rebase.",
                                {"--squash wins over --rebase; without either a merge commit is made.",
-                                "--delete-branch=false asks to keep the source branch (GitHub keeps it either way).",
+                                "The source branch is deleted after the merge when it lives in the same repository;"
+                                " --delete-branch=false keeps it.",
                                 "You are asked to confirm; --yes skips the question."},
                                {"zil pr view", "zil pr close", "zil ci status"});
     c->example =

@@ -33,6 +33,9 @@ void Spinner::Stop(bool /*success*/, std::string_view message) {
             indicator_->Finish();
         }
     }
+    if (quiet_) {
+        return;
+    }
     std::string line = "\r";
     line += message;
     line += '\n';
@@ -42,11 +45,12 @@ void Spinner::Stop(bool /*success*/, std::string_view message) {
 Spinner NewSpinner(std::string_view text, bool enabled, const SpinnerDeps& deps) {
     Writer out = deps.out ? deps.out : StderrWriter();
     Spinner spinner(out);
+    const bool quiet = deps.quiet ? deps.quiet() : flags::Global().quiet;
+    spinner.quiet_ = quiet;
     if (!enabled) {
         spinner.finished_ = true;
         return spinner;
     }
-    const bool quiet = deps.quiet ? deps.quiet() : flags::Global().quiet;
     const bool terminal = deps.isTerminal ? deps.isTerminal() : (out.fd >= 0 && IsTerminal(out.fd));
     if (quiet || !terminal) {
         return spinner;

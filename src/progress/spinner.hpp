@@ -23,7 +23,8 @@ struct SpinnerDeps {
 
 // An animated line shown while a slow operation runs, ended by a closing line. The animation
 // is drawn on standard error, only when it is a terminal and --quiet is off; standard output
-// never sees it. Used from one thread.
+// never sees it. --quiet also leaves out the closing line (the command's own result and any
+// error are still printed). Used from one thread.
 class Spinner {
 public:
     Spinner(Spinner&&) noexcept = default;
@@ -31,7 +32,7 @@ public:
     // Stops and erases the animation if Stop was not called; writes no closing line.
     ~Spinner();
 
-    // Stops the animation (once) and always writes "\r", message and "\n" to standard error.
+    // Stops the animation (once) and writes "\r", message and "\n" to standard error unless quiet.
     // success does not change the output: message is already decorated by the caller.
     void Stop(bool success, std::string_view message);
     bool Finished() const { return finished_; }
@@ -42,6 +43,7 @@ private:
 
     std::unique_ptr<TerminalBar> indicator_;  // absent when nothing is animated
     bool finished_ = false;
+    bool quiet_ = false;
     Writer out_;
 };
 

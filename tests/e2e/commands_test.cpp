@@ -182,13 +182,15 @@ TEST_F(Commands, PullRequests) {
          Is("✓ Pull request #4 merged using squash\n"),
          "Pull request merged",
          0,
-         {{"PUT " + kRepo + "/pulls/4/merge", "\"merge_method\":\"squash\""}}},
+         {{"PUT " + kRepo + "/pulls/4/merge", "\"merge_method\":\"squash\""},
+          {"DELETE " + kRepo + "/git/refs/heads/fix-empty-config"}}},
         {{"pr", "view", "4"}, Has({"  State:   ● Merged\n"})},
         {{"pr", "merge", "8", "-y", "-m", "Light theme"},
          Is("✓ Pull request #8 merged using merge\n"),
          "",
          0,
-         {{"PUT " + kRepo + "/pulls/8/merge", "\"commit_message\":\"Light theme\",\"merge_method\":\"merge\""}}},
+         {{"PUT " + kRepo + "/pulls/8/merge", "\"commit_message\":\"Light theme\",\"merge_method\":\"merge\""},
+          {"DELETE " + kRepo + "/git/refs/heads/light-theme"}}},
         {{"pr", "list"}, Is("No pull requests found\n")},
     });
 }
@@ -246,13 +248,13 @@ TEST_F(Commands, Issues) {
          0,
          {{"POST " + kRepo + "/issues/6/assignees", "[\"alice\",\"bob\"]"}}},
         {{"issue", "view", "6", "-o", "json"}, Has({"\"login\": \"alice\"", "\"login\": \"bob\""})},
-        // Only the request is checked: GitHub's assignees endpoint adds, so the empty list leaves
-        // bob assigned although the command reports the assignees cleared.
+        // GitHub's assignees endpoint only adds: clearing replaces them on the issue.
         {{"issue", "assign", "7", "--clear", "alice"},
          Is("✓ Assignees cleared on issue #7\n"),
          "Assignees updated",
          0,
-         {{"POST " + kRepo + "/issues/7/assignees", "{\"assignees\":[]}"}}},
+         {{"PATCH " + kRepo + "/issues/7", "{\"assignees\":[]}"}}},
+        {{"issue", "view", "7", "-o", "json"}, Has({"\"Assignees\": []"})},
         {{"issue", "view", "99"}, Is(""), "Error: Command: issue view\n", 1},
     });
 }
@@ -534,7 +536,8 @@ std::vector<Destructive> destructive() {
         {{"pr", "merge", "4", "--rebase"},
          "Merge PR #4 using rebase method (branch will be deleted)",
          "✓ Pull request #4 merged using rebase",
-         {{"PUT " + kRepo + "/pulls/4/merge", "\"merge_method\":\"rebase\""}}},
+         {{"PUT " + kRepo + "/pulls/4/merge", "\"merge_method\":\"rebase\""},
+          {"DELETE " + kRepo + "/git/refs/heads/fix-empty-config"}}},
         {{"issue", "close", "2", "-c", "Done"},
          "Close issue #2 with comment: Done",
          "✓ Issue #2 closed",
@@ -571,7 +574,8 @@ TEST_F(Commands, ConfirmationsAnsweredOnAPipe) {
 
 TEST_F(Commands, YesSkipsTheQuestion) {
     auto cases = destructive();
-    cases[1].args.push_back("--delete-branch=false");  // changes only the question, which is not asked
+    cases[1].args.push_back("--delete-branch=false");  // keeps the branch: no DELETE of it
+    cases[1].calls.pop_back();
     cases.push_back({{"release", "delete", "v1.0.0", "-f"},
                      "",
                      "✓ Release v1.0.0 deleted",

@@ -56,7 +56,6 @@ TEST(Spinner, WithoutAnimationOnlyClosingLinesAreWritten) {
     const Case cases[] = {
         {"disabled", false, true, false},
         {"not a terminal", true, false, false},
-        {"quiet", true, true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -71,7 +70,15 @@ TEST(Spinner, WithoutAnimationOnlyClosingLinesAreWritten) {
     }
 }
 
-TEST(Spinner, GlobalQuietOptionSilencesTheAnimation) {
+TEST(Spinner, QuietWritesNothingAtAll) {
+    for (bool enabled : {true, false}) {
+        std::string out;
+        Spinner s = NewSpinner("Fetching", enabled, deps(out, true, true));
+        s.Stop(false, "✗ Failed");
+        EXPECT_EQ(out, "");
+        EXPECT_TRUE(s.Finished());
+    }
+    // The global --quiet option when no collaborator says otherwise.
     std::string out;
     SpinnerDeps d = deps(out, true, false);
     d.quiet = nullptr;
@@ -79,7 +86,7 @@ TEST(Spinner, GlobalQuietOptionSilencesTheAnimation) {
     Spinner s = NewSpinner("Fetching", true, d);
     flags::Global().quiet = false;
     s.Stop(true, "done");
-    EXPECT_EQ(out, "\rdone\n");
+    EXPECT_EQ(out, "");
 }
 
 TEST(Spinner, OnATerminalDrawsAtOnceAndErasesOnlyOnFirstStop) {

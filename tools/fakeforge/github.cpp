@@ -2064,6 +2064,33 @@ void registerRoutes(const std::shared_ptr<Api>& a, Router& r) {
         }
         return Reply::JSON(a->labelJson(call, *repo, *l));
     });
+    // The repository's branches are its default branch and the heads of the pull requests that
+    // live in it; a deleted one is remembered, so deleting it again fails as on GitHub.
+    r.Add("DELETE", kRepo + "/git/refs/heads/(.+)", [a, repoOr404](Call& call) {
+        Json* repo = nullptr;
+        if (!repoOr404(call, repo)) {
+            return notFound();
+        }
+        if (!a->canWrite(*repo, call.login)) {
+            return call.login.empty() ? needAuth() : fail(403, "Must have push access to repository");
+        }
+        const std::string ref = call.arg(3);
+        bool known = ref == repo->value("default_branch", "main");
+        for (const auto& p : (*repo)["pulls"]) {
+            // A head whose fork is not in the fixture is shown as living here (see branchJson).
+            const Json* headRepo = a->findRepo(call, p.value("head_owner", str(*repo, "owner")), str(*repo, "name"));
+            known = known || (str(p, "head") == ref && (headRepo == nullptr || headRepo == repo));
+        }
+        Json& deleted = (*repo)["deleted_branches"];
+        if (!deleted.is_array()) {
+            deleted = Json::array();
+        }
+        if (!known || std::find(deleted.begin(), deleted.end(), Json(ref)) != deleted.end()) {
+            return fail(422, "Reference does not exist");
+        }
+        deleted.push_back(ref);
+        return Reply::Empty(204);
+    });
     r.Add("DELETE", kRepo + "/labels/([^/]+)", [a, repoOr404](Call& call) {
         Json* repo = nullptr;
         if (!repoOr404(call, repo)) {

@@ -10,9 +10,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <system_error>
 #include <thread>
 
 #include "adapter/github/convert.hpp"
@@ -250,27 +252,49 @@ void setParam(Query& q, const std::string& key, const std::string& value) {
 
 // Follows the next-page links from call's first page, handing the items (of the answer array,
 // or of the array under arrayKey) that keep accepts to take, until no next page is left or limit
-// (> 0) items are taken. Only one page is held at a time.
+// (> 0) items are taken. Only one page is held at a time. While a page is decoded, the next one
+// is already being fetched when it is certain to be needed (no filter, and fewer than limit items
+// even if this page is full), so that decoding overlaps the forge's answer; the client is still
+// used by one thread at a time.
 Error eachItem(Client& c, const Context& ctx, Call call, int64_t limit, const std::function<bool(const json&)>& keep,
                const char* arrayKey, const std::function<void(const json&)>& take) {
     int64_t taken = 0;
     // The page just read: a next link must point past it, or the same items would come again.
     int lastPage = 1;
+    int64_t perPage = 30;  // GitHub's default page size
     for (const auto& [k, v] : call.query) {
         if (k == "page") {
             lastPage = std::max(1, std::atoi(v.c_str()));
+        } else if (k == "per_page") {
+            perPage = std::max(1, std::atoi(v.c_str()));
         }
     }
+    std::future<Result<APIResponse>> ahead;
     for (int i = 0; i < kMaxPages; ++i) {
-        APIResponse meta;
-        auto j = callJSON(c, ctx, call, &meta);
+        Result<APIResponse> r = ahead.valid() ? ahead.get() : c.Do(ctx, call);
+        if (!r) {
+            return r.error();
+        }
+        const int nextPage = r->NextPage > lastPage ? r->NextPage : 0;
+        Call next = call;
+        if (nextPage != 0) {
+            setParam(next.query, "page", num(nextPage));
+            if (!keep && (limit <= 0 || taken + perPage < limit)) {
+                try {
+                    ahead = std::async(std::launch::async, [&c, &ctx, next] { return c.Do(ctx, next); });
+                } catch (const std::system_error&) {
+                    // No thread: the next page is fetched after this one is decoded.
+                }
+            }
+        }
+        auto j = decode(call, *r);
         if (!j) {
             return j.error();
         }
         const json* items = &*j;
         if (arrayKey != nullptr) {
             if (!j->is_object() || !j->contains(arrayKey)) {
-                return Errorf("%s %s: expected an object with %q in response", call.method, meta.URL, arrayKey);
+                return Errorf("%s %s: expected an object with %q in response", call.method, r->URL, arrayKey);
             }
             items = &(*j)[arrayKey];
         }
@@ -278,7 +302,7 @@ Error eachItem(Client& c, const Context& ctx, Call call, int64_t limit, const st
             break;
         }
         if (!items->is_array()) {
-            return Errorf("%s %s: expected a JSON array in response", call.method, meta.URL);
+            return Errorf("%s %s: expected a JSON array in response", call.method, r->URL);
         }
         for (const auto& item : *items) {
             if (keep && !keep(item)) {
@@ -289,11 +313,11 @@ Error eachItem(Client& c, const Context& ctx, Call call, int64_t limit, const st
                 return Error();
             }
         }
-        if (meta.NextPage == 0 || meta.NextPage <= lastPage) {
+        if (nextPage == 0) {
             break;
         }
-        lastPage = meta.NextPage;
-        setParam(call.query, "page", num(meta.NextPage));
+        lastPage = nextPage;
+        call = std::move(next);
     }
     return Error();
 }
@@ -469,7 +493,50 @@ public:
         }
         auto j = callJSON(a_.client(), ctx,
                           withBody("PUT", repoPath(owner, repo) + "/pulls/" + num(number) + "/merge", body));
-        return j ? Error() : j.error();
+        if (!j) {
+            return j.error();
+        }
+        return opts.DeleteBranch ? deleteHeadBranch(ctx, owner, repo, number) : Error();
+    }
+
+    // After a merge: deletes the pull request's head branch when it lives in this repository
+    // (a fork's branch is its owner's to delete).
+    Error deleteHeadBranch(const Context& ctx, std::string_view owner, std::string_view repo, int64_t number) {
+        auto pr = callObject(a_.client(), ctx, get(repoPath(owner, repo) + "/pulls/" + num(number)));
+        if (!pr) {
+            return Errorf("pull request #%d was merged, but its branch could not be deleted: %v", number, pr.error());
+        }
+        const json* head = pr->contains("head") && (*pr)["head"].is_object() ? &(*pr)["head"] : nullptr;
+        const json* ref = head && head->contains("ref") && (*head)["ref"].is_string() ? &(*head)["ref"] : nullptr;
+        const json* headRepo = head && head->contains("repo") && (*head)["repo"].is_object() ? &(*head)["repo"] : nullptr;
+        if (ref == nullptr || ref->get<std::string>().empty()) {
+            return Errorf("pull request #%d was merged, but its branch could not be deleted: no head branch", number);
+        }
+        auto lower = [](std::string t) {
+            std::transform(t.begin(), t.end(), t.begin(), [](unsigned char c) { return std::tolower(c); });
+            return t;
+        };
+        const std::string fullName =
+            headRepo && headRepo->contains("full_name") && (*headRepo)["full_name"].is_string()
+                ? (*headRepo)["full_name"].get<std::string>()
+                : std::string();
+        if (lower(fullName) != lower(std::string(owner) + "/" + std::string(repo))) {
+            return Error();
+        }
+        const std::string branch = ref->get<std::string>();
+        std::string path = repoPath(owner, repo) + "/git/refs/heads";
+        for (size_t start = 0; start <= branch.size();) {
+            size_t slash = branch.find('/', start);
+            if (slash == std::string::npos) {
+                slash = branch.size();
+            }
+            path += "/" + PathEscape(std::string_view(branch).substr(start, slash - start));
+            start = slash + 1;
+        }
+        if (auto err = callNoContent(a_.client(), ctx, Call{.method = "DELETE", .path = path})) {
+            return Errorf("pull request #%d was merged, but deleting branch %s failed: %v", number, branch, err);
+        }
+        return Error();
     }
 
     Error Reopen(const Context& ctx, std::string_view owner, std::string_view repo, int64_t number) override {
@@ -597,6 +664,13 @@ public:
     }
     Error SetAssignees(const Context& ctx, std::string_view owner, std::string_view repo, int64_t number,
                        const std::vector<std::string>& assignees) override {
+        if (assignees.empty()) {
+            // The assignees endpoint only adds; clearing replaces them on the issue itself.
+            auto j = callObject(a_.client(), ctx,
+                                withBody("PATCH", repoPath(owner, repo) + "/issues/" + num(number),
+                                         json{{"assignees", json::array()}}));
+            return j ? Error() : j.error();
+        }
         auto j = callJSON(a_.client(), ctx,
                           withBody("POST", repoPath(owner, repo) + "/issues/" + num(number) + "/assignees",
                                    json{{"assignees", stringArray(assignees)}}));

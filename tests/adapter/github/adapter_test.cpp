@@ -213,12 +213,14 @@ TEST_F(GitHubAdapterTest, PullRequestOperations) {
              return a.PR().RequestReview(ctx, "wonderland", "teaparty", 3, {"alice"}).text();
          },
          {{"POST", api("repos/wonderland/teaparty/pulls/3/requested_reviewers"), "", json{{"reviewers", {"alice"}}}}}},
-        {"Merge sends the default message and the method",
+        {"Merge sends the default message and the method, then deletes the branch",
          [](Adapter& a, const Context& ctx) -> std::string {
-             return a.PR().Merge(ctx, "wonderland", "teaparty", 3, {.Method = "squash"}).text();
+             return a.PR().Merge(ctx, "wonderland", "teaparty", 3, {.Method = "squash", .DeleteBranch = true}).text();
          },
          {{"PUT", api("repos/wonderland/teaparty/pulls/3/merge"), "",
-           json{{"commit_message", "Merge pull request"}, {"merge_method", "squash"}}}}},
+           json{{"commit_message", "Merge pull request"}, {"merge_method", "squash"}}},
+          {"GET", api("repos/wonderland/teaparty/pulls/3"), "", nullptr},
+          {"DELETE", api("repos/wonderland/teaparty/git/refs/heads/fix-clock"), "", nullptr}}},
     };
     runCases(*adapter_, ctx_, *forge_, cases, requests);
 }
@@ -382,6 +384,12 @@ TEST_F(GitHubAdapterTest, IssueOperations) {
          },
          {{"POST", issues + "/1/assignees", "", json{{"assignees", {"alice"}}}}},
          assigneesAre({"bob", "alice"})},
+        {"SetAssignees with none clears them",
+         [](Adapter& a, const Context& ctx) -> std::string {
+             return a.Issue().SetAssignees(ctx, "wonderland", "teaparty", 1, {}).text();
+         },
+         {{"PATCH", issues + "/1", "", json{{"assignees", json::array()}}}},
+         assigneesAre({})},
         {"AddComment",
          [](Adapter& a, const Context& ctx) -> std::string {
              auto r = a.Issue().AddComment(ctx, "wonderland", "teaparty", 1, "More tea?");
