@@ -217,6 +217,7 @@ struct Exchange {
     int64_t written = 0;
     int64_t total = -1;
     Error sinkErr;
+    bool bodyTooLarge = false;  // the in-memory body reached the request's limit
 
     int64_t uploaded = -1;
 
@@ -338,6 +339,11 @@ struct Exchange {
                 return 1;
             }
             return x->writeFile(data, len) ? 0 : 1;
+        }
+        const size_t limit = x->req->maxBodyBytes > 0 ? x->req->maxBodyBytes : kDefaultMaxBody;
+        if (len > limit - std::min(limit, x->body.size())) {
+            x->bodyTooLarge = true;
+            return 1;
         }
         x->body.append(data, len);
         return 0;
@@ -922,6 +928,10 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) {
             x.finishFile(true);
             if (x.sinkErr) {
                 return x.sinkErr;
+            }
+            if (x.bodyTooLarge) {
+                return fail(Errorf("response body too large (more than %d bytes)",
+                                   req.maxBodyBytes > 0 ? req.maxBodyBytes : kDefaultMaxBody));
             }
             if (out.failure == kZilNetTimeout || (out.failure == kZilNetAborted && ctx.Done())) {
                 if (Error err = ctx.Err()) {

@@ -113,7 +113,13 @@ struct Request {
     std::string downloadPath;
     ProgressFunc downloadProgress;  // bytes written to downloadPath so far
     ProgressFunc uploadProgress;    // request body bytes sent so far
+    // Limit of a body kept in memory (decoded size): the transfer stops once the body would grow
+    // past it, and the request fails. Zero: kDefaultMaxBody. Bodies written to downloadPath are
+    // not limited.
+    size_t maxBodyBytes = 0;
 };
+
+inline constexpr size_t kDefaultMaxBody = 64u * 1024 * 1024;
 
 struct Response {
     int statusCode = 0;

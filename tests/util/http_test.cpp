@@ -561,6 +561,36 @@ TEST_F(HttpClientTest, DecodesCompressedResponses) {
     }
 }
 
+// A body kept in memory is limited by its decoded size (a compressed answer can be far larger
+// than what travels); a body written to a file is not.
+TEST_F(HttpClientTest, LimitsBodiesKeptInMemory) {
+    Client client;
+    for (const std::string& path : {std::string("/compressed"), std::string("/echo")}) {
+        SCOPED_TRACE(path);
+        Request req;
+        req.method = path == "/echo" ? "POST" : "GET";
+        req.url = url(path);
+        req.body = path == "/echo" ? std::string(20000, 'x') : std::string();
+        req.maxBodyBytes = 19999;
+        auto over = client.Do(ctx_, req);
+        ASSERT_FALSE(over);
+        EXPECT_EQ(over.error().text(),
+                  std::string(path == "/echo" ? "Post" : "Get") + " \"" + url(path) +
+                      "\": response body too large (more than 19999 bytes)");
+        req.maxBodyBytes = 20000;
+        auto exact = client.Do(ctx_, req);
+        ASSERT_TRUE(exact) << exact.error().text();
+        EXPECT_EQ(exact->body.size(), 20000u);
+    }
+    Request toFile;
+    toFile.url = url("/compressed");
+    toFile.maxBodyBytes = 10;
+    toFile.downloadPath = (std::filesystem::path(certs_->dir()) / "big.txt").string();
+    auto saved = client.Do(ctx_, toFile);
+    ASSERT_TRUE(saved) << saved.error().text();
+    EXPECT_EQ(std::filesystem::file_size(toFile.downloadPath), 20000u);
+}
+
 // Constructing a client must not cost libcurl's start-up; the first request loads it. Runs in a
 // fresh process so that no earlier test has loaded the backend already.
 TEST(HttpClientLoading, BackendLoadsWithTheFirstRequest) {

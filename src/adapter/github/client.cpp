@@ -237,6 +237,7 @@ Result<APIResponse> Client::Do(const Context& ctx, const Call& call) {
     }
     req.followRedirects = call.followRedirects.value_or(true);
     req.downloadPath = call.downloadPath;
+    req.maxBodyBytes = kMaxJSONBody;
     req.timeout = call.timeout.count() > 0 ? call.timeout : timeout_;
     auto resp = http_->Do(ctx, req);
     if (!resp) {

@@ -1184,12 +1184,13 @@ TEST(GitHubBadAnswers, FailWithAnErrorNamingTheRequest) {
         EXPECT_EQ(text.find("secret-token-123"), std::string::npos);
         EXPECT_LT(text.size(), 400u) << "a page of the answer in the message";
     }
-    // Reading 32 MiB under the sanitizers takes longer than the 1 s above.
+    // The transfer stops once the body passes the limit (reading 32 MiB under the sanitizers
+    // takes longer than the 1 s above).
     auto patient = New("h", server.URL("/api/v3"), Secret("secret-token-123"), {.requestTimeout = 60s});
     ASSERT_TRUE(patient);
     auto huge = (*patient)->User().Get(ctx, "huge");
     ASSERT_FALSE(huge);
-    EXPECT_EQ(huge.error().text().rfind("GET " + base + "huge: response body too large", 0), 0u) << huge.error().text();
+    EXPECT_EQ(huge.error().text(), "Get \"" + base + "huge\": response body too large (more than 33554432 bytes)");
 
     auto list = (*a)->Issue().List(ctx, "o", "r", {});
     ASSERT_FALSE(list);
