@@ -29,15 +29,24 @@ if [[ -z "$port" ]]; then echo "the sandbox forge did not start" >&2; cat "$tmp/
 # A fresh user: its own home, configuration, data directory and Git configuration.
 export HOME=$tmp/home ZIL_CONFIG_DIR=$tmp/home/.config/zil ZIL_DATA_DIR=$tmp/home/.local/share/zil
 export GIT_CONFIG_GLOBAL=$tmp/home/.gitconfig GIT_CONFIG_NOSYSTEM=1 SSL_CERT_FILE=$tmp/certs/ca.pem
-unset GITHUB_TOKEN GH_TOKEN GITLAB_TOKEN BITBUCKET_TOKEN
-mkdir -p "$ZIL_CONFIG_DIR"
+unset ZIL_TOKEN GITHUB_TOKEN GH_TOKEN GITLAB_TOKEN BITBUCKET_TOKEN
+mkdir -p "$ZIL_CONFIG_DIR" "$ZIL_DATA_DIR"
 cat >"$ZIL_CONFIG_DIR/config.yaml" <<YAML
 platforms:
   - host: 127.0.0.1:$port
     type: github
     api_url: https://127.0.0.1:$port/api/v3
 YAML
-export ZIL_TOKEN=fake-token-alice   # the fixture's token for alice
+# alice's account in zil's auth store (the fixture's token for alice), readable by its owner only.
+(umask 077; cat >"$ZIL_DATA_DIR/auth.yml" <<YAML
+activeaccounts:
+  127.0.0.1:$port: alice
+hosts:
+  alice@127.0.0.1:$port:
+    token: fake-token-alice
+    user: alice
+YAML
+)
 
 git init -q "$tmp/looking-glass" && cd "$tmp/looking-glass"
 git remote add origin "https://127.0.0.1:$port/alice/looking-glass.git"
@@ -50,13 +59,12 @@ run -q pr view 4
 run -q pr diff 4
 step "zil -q issue list -o json | head -n 12"
 "$zil" -q issue list -o json | head -n 12
-run -q issue close 2 --comment "Fixed in v1.0.0" --yes
-run -q issue list --state closed
-run -q -o yaml label list
-run -q ci list
+run -q issue comment 2 --body "Still happens with an empty config.yaml"
+run -q issue comments 2
 run -q release list
 run -q release download v1.0.0 --asset looking-glass-1.0.0-linux-amd64.tar.gz -o "$tmp/asset.tar.gz"
-run -q -o csv repo view
+run -q ci list
+run -q -o csv label list
 step "zil completion bash | source /dev/stdin; complete 'zil pr m'"
 bash --norc -c "source <(\"$zil\" completion bash); COMP_WORDS=(zil pr m); COMP_CWORD=2; _zil; echo \"\${COMPREPLY[@]}\""
 run issues ls --bogus-flag
