@@ -90,5 +90,5 @@ for _ in range(20):
 for k, v in phases.items():
     print(f'{k:24} {statistics.median(v):7.2f}')
 PY
-echo "requests per run: $(curl -s -X POST --cacert "$SSL_CERT_FILE" "https://$host/_fakeforge/reset-log" >/dev/null;
+echo "requests per run: $(curl -s -d "" --cacert "$SSL_CERT_FILE" "https://$host/_fakeforge/reset-log" >/dev/null;
   $zil_cmd >/dev/null; curl -s --cacert "$SSL_CERT_FILE" "https://$host/_fakeforge/requests" | grep -o '"seq"' | wc -l)"

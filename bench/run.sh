@@ -39,3 +39,8 @@ for b in "$build"/bin/*_bench; do
   echo "== $(basename "$b")"
   "$b" --benchmark_min_time=0.2
 done
+
+echo "== listing 5,000 issues from the sandbox forge (bench/issue_list.sh)"
+"$(dirname "$0")/issue_list.sh" "$build"
+echo "== zil pr list against the sandbox forge (bench/pr_list.sh)"
+"$(dirname "$0")/pr_list.sh" "$build"

@@ -13,7 +13,7 @@ packages=(
   libgoogle-perftools-dev google-perftools
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
-  openssl curl hyperfine time tmux bash-completion zsh fish gh
+  openssl curl hyperfine time tmux bash-completion zsh fish gh iproute2
   gnome-keyring libsecret-tools keyutils dbus dbus-user-session openssh-client
   xdg-utils
 )
