@@ -2,12 +2,15 @@
 // and prints how many came back. bench/issue_list.sh runs it against the sandbox forge.
 //
 //   list_issues HOST API_URL OWNER/REPO LIMIT      (token in ZIL_BENCH_TOKEN)
+//
+// With LIST_ISSUES_TRACE set it writes trace.out: one span per request, for where the time goes.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "adapter/github/adapter.hpp"
 #include "util/context.hpp"
+#include "util/profiling.hpp"
 #include "util/secret.hpp"
 
 int main(int argc, char** argv) {
@@ -28,6 +31,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "list_issues: %s\n", adapter.error().text().c_str());
         return 1;
     }
+    const bool trace = std::getenv("LIST_ISSUES_TRACE") != nullptr;
+    if (trace) {
+        (void)StartProfiling(false, false, false, true);
+    }
     models::IssueListOptions opts;
     opts.State = models::IssueStateAll;
     opts.Limit = std::atoll(argv[4]);
@@ -35,6 +42,9 @@ int main(int argc, char** argv) {
     if (!issues) {
         std::fprintf(stderr, "list_issues: %s\n", issues.error().text().c_str());
         return 1;
+    }
+    if (trace) {
+        StopProfiling();
     }
     std::printf("%zu\n", issues->size());
     return 0;
