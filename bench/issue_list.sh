@@ -4,33 +4,10 @@
 #   curl         - the same URLs over one connection (the floor)
 #   gh api       - Debian's gh with --paginate (the peer)
 # plus `zil issue list -l 5000 -o json` as a user runs it. Everything runs in a private network
-# namespace with only the loopback interface, so nothing can reach or resolve another host.
-# Usage: bench/issue_list.sh BUILD_DIR   (re-executes itself under unshare -n)
-set -euo pipefail
-build=$(realpath "${1:-build/bench}")
-src=$(cd "$(dirname "$0")/.." && pwd)
-if [[ -z "${ZIL_BENCH_NETNS:-}" ]]; then
-  exec env ZIL_BENCH_NETNS=1 unshare -n "$0" "$build"
-fi
-ip link set lo up
-
-tmp=$(mktemp -d)
-forge_pid=
-cleanup() {
-  if [[ -n "$forge_pid" ]]; then kill "$forge_pid" 2>/dev/null || true; wait "$forge_pid" 2>/dev/null || true; fi
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-
-"$src/scripts/make-test-certs.sh" "$tmp/certs" >/dev/null 2>&1
-"$build/bin/fakeforge" --kind github --cert "$tmp/certs/server.pem" --key "$tmp/certs/server.key" \
-  --fixture "$src/tools/fakeforge/fixtures/github.json" --generate-issues 5000 >"$tmp/forge.out" 2>"$tmp/forge.err" &
-forge_pid=$!
-for _ in $(seq 1 100); do grep -q 'listening on' "$tmp/forge.out" && break; sleep 0.05; done
-port=$(grep -o '[0-9]*$' "$tmp/forge.out")
-host=127.0.0.1:$port
-api=https://$host/api/v3
-export SSL_CERT_FILE=$tmp/certs/ca.pem ZIL_BENCH_TOKEN=fake-token-alice
+# namespace with only loopback (bench/forge_sandbox.sh).
+# Usage: bench/issue_list.sh BUILD_DIR
+source "$(dirname "$0")/forge_sandbox.sh" "${1:-build/bench}" --generate-issues 5000
+export ZIL_BENCH_TOKEN=fake-token-alice
 ctl() { curl -s --cacert "$SSL_CERT_FILE" "https://$host/_fakeforge/$1" "${@:2}"; }
 
 # The URLs the adapter asks for, taken from the forge's request log, become curl's list.

@@ -2,33 +2,10 @@
 # `zil pr list` in a working copy against the sandbox forge, against `gh api repos/OWNER/REPO/pulls`
 # from Debian's gh against the same forge, in the same run; then where zil's time goes, from its
 # own execution trace (--profile-trace). Everything runs in a private network namespace with only
-# the loopback interface, so nothing can reach or resolve another host.
-# Usage: bench/pr_list.sh BUILD_DIR   (re-executes itself under unshare -n)
-set -euo pipefail
-build=$(realpath "${1:-build/bench}")
-src=$(cd "$(dirname "$0")/.." && pwd)
-if [[ -z "${ZIL_BENCH_NETNS:-}" ]]; then
-  exec env ZIL_BENCH_NETNS=1 unshare -n "$0" "$build"
-fi
-ip link set lo up
-
-tmp=$(mktemp -d)
-forge_pid=
-cleanup() {
-  if [[ -n "$forge_pid" ]]; then kill "$forge_pid" 2>/dev/null || true; wait "$forge_pid" 2>/dev/null || true; fi
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-
-"$src/scripts/make-test-certs.sh" "$tmp/certs" >/dev/null 2>&1
-"$build/bin/fakeforge" --kind github --cert "$tmp/certs/server.pem" --key "$tmp/certs/server.key" \
-  --fixture "$src/tools/fakeforge/fixtures/github.json" >"$tmp/forge.out" 2>"$tmp/forge.err" &
-forge_pid=$!
-for _ in $(seq 1 100); do grep -q 'listening on' "$tmp/forge.out" && break; sleep 0.05; done
-port=$(grep -o '[0-9]*$' "$tmp/forge.out")
-host=127.0.0.1:$port
-api=https://$host/api/v3
-export SSL_CERT_FILE=$tmp/certs/ca.pem NO_COLOR=1
+# loopback (bench/forge_sandbox.sh).
+# Usage: bench/pr_list.sh BUILD_DIR
+source "$(dirname "$0")/forge_sandbox.sh" "${1:-build/bench}"
+export NO_COLOR=1
 
 # zil: a fresh user with the forge in its configuration and alice's token in its auth store.
 export HOME=$tmp/home ZIL_CONFIG_DIR=$tmp/home/.config/zil ZIL_DATA_DIR=$tmp/home/.local/share/zil

@@ -754,7 +754,7 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) {
     std::string op = opName(method);
     std::string url = req.url;
     auto fail = [&](Error cause) -> Error { return MakeError<RequestError>(op, redactURL(url), std::move(cause)); };
-    TraceSpan span("http", method + " " + redactURL(url));
+    TraceSpan span("http", TraceActive() ? method + " " + redactURL(url) : std::string());
 
     if (Error err = ctx.Err()) {
         return fail(err);

@@ -525,6 +525,10 @@ BlockScope::~BlockScope() {
     }
 }
 
+bool TraceActive() {
+    return tracer().on.load(std::memory_order_relaxed);
+}
+
 TraceSpan::TraceSpan(std::string_view name, std::string detail)
     : name_(name), detail_(std::move(detail)), start_(Clock::now()) {}
 

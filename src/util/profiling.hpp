@@ -50,6 +50,9 @@ private:
     bool active_;
 };
 
+// Whether the execution trace is on: lets a caller skip building a span's detail text.
+bool TraceActive();
+
 // One span of the execution trace: from construction to destruction on the calling thread. When
 // the trace is on at the end of the span, it is recorded (a span begun before the trace started
 // is clipped to the trace's start); otherwise it costs a clock read. `name` must outlive the span

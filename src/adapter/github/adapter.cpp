@@ -159,6 +159,23 @@ Error RateLimiter::Wait(const Context& ctx) {
 
 namespace {
 
+std::string asciiLower(std::string t) {
+    std::transform(t.begin(), t.end(), t.begin(), [](unsigned char c) { return std::tolower(c); });
+    return t;
+}
+
+// The text at path inside j ("" when a step is missing or the value is not text).
+std::string textAt(const json& j, std::initializer_list<const char*> path) {
+    const json* at = &j;
+    for (const char* key : path) {
+        if (!at->is_object() || !at->contains(key)) {
+            return {};
+        }
+        at = &(*at)[key];
+    }
+    return at->is_string() ? at->get<std::string>() : std::string();
+}
+
 std::string dumpJSON(const json& j) {
     return j.dump(-1, ' ', false, json::error_handler_t::replace);
 }
@@ -186,9 +203,7 @@ Result<json> decode(const Call& call, const APIResponse& r) {
         return Errorf("%s: response body too large (%d bytes)", what, r.Body.size());
     }
     auto ct = r.Headers.Get("Content-Type");
-    std::string lower(ct);
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (!ct.empty() && lower.find("json") == std::string::npos) {
+    if (!ct.empty() && asciiLower(ct).find("json") == std::string::npos) {
         return Errorf("%s: unexpected content type %q (status %d), expected JSON", what, ct, r.StatusCode);
     }
     if (r.Body.empty()) {
@@ -506,24 +521,14 @@ public:
         if (!pr) {
             return Errorf("pull request #%d was merged, but its branch could not be deleted: %v", number, pr.error());
         }
-        const json* head = pr->contains("head") && (*pr)["head"].is_object() ? &(*pr)["head"] : nullptr;
-        const json* ref = head && head->contains("ref") && (*head)["ref"].is_string() ? &(*head)["ref"] : nullptr;
-        const json* headRepo = head && head->contains("repo") && (*head)["repo"].is_object() ? &(*head)["repo"] : nullptr;
-        if (ref == nullptr || ref->get<std::string>().empty()) {
+        const std::string branch = textAt(*pr, {"head", "ref"});
+        if (branch.empty()) {
             return Errorf("pull request #%d was merged, but its branch could not be deleted: no head branch", number);
         }
-        auto lower = [](std::string t) {
-            std::transform(t.begin(), t.end(), t.begin(), [](unsigned char c) { return std::tolower(c); });
-            return t;
-        };
-        const std::string fullName =
-            headRepo && headRepo->contains("full_name") && (*headRepo)["full_name"].is_string()
-                ? (*headRepo)["full_name"].get<std::string>()
-                : std::string();
-        if (lower(fullName) != lower(std::string(owner) + "/" + std::string(repo))) {
+        const std::string headRepo = textAt(*pr, {"head", "repo", "full_name"});
+        if (asciiLower(headRepo) != asciiLower(std::string(owner) + "/" + std::string(repo))) {
             return Error();
         }
-        const std::string branch = ref->get<std::string>();
         std::string path = repoPath(owner, repo) + "/git/refs/heads";
         for (size_t start = 0; start <= branch.size();) {
             size_t slash = branch.find('/', start);
