@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -735,16 +736,48 @@ Result<Response> Client::Get(const Context& ctx, std::string url) {
     return Do(ctx, req);
 }
 
+namespace {
+
+// The preloading thread; never destroyed, so that a process ending without FinishPreload does
+// not terminate on a joinable thread.
+struct Preload {
+    std::mutex mu;
+    std::thread* thread = nullptr;
+};
+
+Preload& preload() {
+    static auto* p = new Preload;
+    return *p;
+}
+
+}  // namespace
+
 void PreloadNetwork() {
+    auto& p = preload();
+    std::lock_guard lock(p.mu);
+    if (p.thread != nullptr) {
+        return;
+    }
+    // A safety net for exits that do not pass through FinishPreload (it runs before the exit
+    // handlers of the libraries the thread loads).
+    std::atexit(FinishPreload);
     try {
-        std::thread([] {
+        p.thread = new std::thread([] {
             auto table = LoadBackendAs<ZilNetBackend>("net");
             if (table && (*table)->abiVersion == kZilNetAbiVersion) {
                 (*table)->close((*table)->open());
             }
-        }).detach();
+        });
     } catch (const std::system_error&) {
         // No thread: the first request loads it.
+    }
+}
+
+void FinishPreload() {
+    auto& p = preload();
+    std::lock_guard lock(p.mu);
+    if (p.thread != nullptr && p.thread->joinable()) {
+        p.thread->join();
     }
 }
 

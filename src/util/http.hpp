@@ -184,8 +184,12 @@ private:
 
 // Loads the net backend and initialises libcurl on a background thread, for a command that will
 // make requests: the loading then overlaps its other start-up work. Problems are left for the
-// first request to report.
+// first request to report. Only the first call starts a thread.
 void PreloadNetwork();
+
+// Waits until PreloadNetwork's thread is done. The program calls it before it exits: libraries
+// must not be loading and initialising on one thread while another tears the process down.
+void FinishPreload();
 
 // An HTTP client over one connection-reusing handle of the net backend, which is loaded with the
 // first request (constructing a client loads nothing). One thread at a time may use a client.
