@@ -46,7 +46,8 @@ std::unique_ptr<Command> prList() {
                                {"zil pr view", "zil pr create", "zil issue list"});
     c->example = "  zil pr list\n  zil pr list --state closed --limit 10\n  zil pr ls -o json";
     c->args = ArbitraryArgs();
-    c->flags().addString(&o->state, "state", 's', "open", "PR state (open, closed, merged, all)");
+    c->flags().addString(&o->state, "state", 's', "open", "PR state (open, closed, merged, all)").values = {
+        "open", "closed", "merged", "all"};
     c->flags().addInt(&o->limit, "limit", 'l', 30, "maximum number of PRs to list");
     c->flags().addBool(&o->progress, "progress", 'p', true, "show progress bar");
     c->run = [o](Command&, const Args&) -> Error {

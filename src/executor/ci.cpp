@@ -49,7 +49,7 @@ Result<std::vector<models::Pipeline>> ExecuteCIList(const Context& ctx, app::App
             pipelines.error(), "ci list",
             Sprintf("Check if the repository %s/%s exists and has CI configured", app.GetOwner(), app.GetRepo()));
     }
-    return pipelines;
+    return atMost(std::move(pipelines), limit);
 }
 
 Result<models::Pipeline> ExecuteCIGet(const Context& ctx, app::App& app, int64_t pipelineID) {

@@ -25,7 +25,7 @@ Result<std::vector<models::PullRequest>> ExecutePRList(const Context& ctx, app::
                            Sprintf("Check if the repository %s/%s exists and you have access to it", owner, repo));
     }
     progress.Succeed("Pull requests fetched");
-    return prs;
+    return atMost(std::move(prs), limit);
 }
 
 Result<models::PullRequest> ExecutePRView(const Context& ctx, app::App& app, int64_t number) {

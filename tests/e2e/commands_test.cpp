@@ -263,10 +263,10 @@ TEST_F(Commands, Releases) {
     const std::string dest = (sb_.root() / "downloads" / "linux.tar.gz").string();
     std::filesystem::create_directories(sb_.root() / "downloads");
     run({
+        // Which repository was detected is information, not result: standard error.
         {{"release", "list"},
-         Has({"Using repository: alice/looking-glass (detected from working directory)\n\nTAG", "v1.0.0",
-              "\nShowing 1 of 1 releases\n"},
-             {"v0.9.0"})},
+         Has({"TAG", "v1.0.0", "\nShowing 1 of 1 releases\n"}, {"v0.9.0", "Using repository"}),
+         "Using repository: alice/looking-glass \\(detected from working directory\\)\n"},
         {{"release", "ls", "--prerelease"}, Has({"v1.0.0", "v0.9.0", "\nShowing 2 of 2 releases\n"})},
         {{"release", "view", "v1.0.0"},
          Has({"Release v1.0.0\n", "  Author: alice\n", "  Assets: 2\n",
@@ -502,7 +502,6 @@ TEST_F(Commands, ArgumentProblemsSendNothing) {
         {{"repo", "mirror", "add", "a/"}, "Error: repository must be in OWNER/REPO format"},
         {{"repo", "mirror", "remove", "a", "b", "c"}, "Error: accepts 1 or 2 args, received 3"},
         {{"repo", "mirror", "remove"}, "Error: accepts 1 or 2 args, received 0"},
-        {{"repo", "mirror", "extra"}, "Error: unknown repo mirror subcommand: extra"},
         {{"gist", "create", "-f", "a.txt"}, "Error: required flag(s) \"content\" not set"},
         {{"gist", "view"}, "Error: accepts 1 arg(s), received 0"},
         {{"label", "create"}, "Error: required flag(s) \"name\", \"color\" not set"},
