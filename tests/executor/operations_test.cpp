@@ -438,7 +438,7 @@ TEST_F(ExecutorTest, PRCreateFillsEmptyBranches) {
         SCOPED_TRACE(c.name);
         Deps().currentBranch = [&](const Context&) { return c.current; };
         if (c.asksForRepo) {
-            EXPECT_CALL(forge->repo, Get(_, "octo", "hello"))
+            EXPECT_CALL(forge->mirrorRepo, Get(_, "octo", "hello"))
                 .WillOnce(Return(models::Repository{.DefaultBranch = "trunk"}));
         }
         if (!c.head.empty()) {
@@ -455,7 +455,7 @@ TEST_F(ExecutorTest, PRCreateFillsEmptyBranches) {
             EXPECT_EQ(asZIL(pr.error()).Command, "pr create");
             EXPECT_NE(pr.error().text().find(c.error), std::string::npos) << pr.error().text();
         }
-        ::testing::Mock::VerifyAndClearExpectations(&forge->repo);
+        ::testing::Mock::VerifyAndClearExpectations(&forge->mirrorRepo);
         ::testing::Mock::VerifyAndClearExpectations(&forge->pr);
     }
 }

@@ -75,6 +75,10 @@ std::string readAll(archive* a, uint64_t maxTotal, size_t maxFiles, void* user,
 
 char* readZip(const void* data, size_t len, uint64_t maxTotal, size_t maxFiles, void* user,
               int (*onFile)(void*, const char*, const char*, size_t)) {
+    // An archive without files is only its end record, which libarchive does not recognise.
+    if (len == 22 && std::memcmp(data, "PK\x05\x06", 4) == 0) {
+        return nullptr;
+    }
     archive* a = archive_read_new();
     if (a == nullptr) {
         return copyText("cannot start libarchive");
