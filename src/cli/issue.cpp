@@ -48,6 +48,9 @@ std::unique_ptr<Command> issueList() {
                                                                                                     "all"};
     c->flags().addInt(&o->limit, "limit", 'l', 30, "maximum number of issues to list");
     c->run = [o](Command&, const Args&) -> Error {
+        if (Error err = checkChoice("state", o->state, {"open", "closed", "all"})) {
+            return err;
+        }
         return runForge("issue list", true, [&](const Context& ctx, app::App& a) -> Error {
             auto issues = executor::ExecuteIssueList(ctx, a, o->state, o->limit);
             if (!issues) {

@@ -51,6 +51,9 @@ std::unique_ptr<Command> prList() {
     c->flags().addInt(&o->limit, "limit", 'l', 30, "maximum number of PRs to list");
     c->flags().addBool(&o->progress, "progress", 'p', true, "show progress bar");
     c->run = [o](Command&, const Args&) -> Error {
+        if (Error err = checkChoice("state", o->state, {"open", "closed", "merged", "all"})) {
+            return err;
+        }
         return runForge("pr list", true, [&](const Context& ctx, app::App& a) -> Error {
             auto prs = executor::ExecutePRList(ctx, a, o->state, o->limit, o->progress);
             if (!prs) {
@@ -280,7 +283,8 @@ std::unique_ptr<Command> prDiff() {
             if (!diff) {
                 return diff.error();
             }
-            cmd.out() << *diff << "\n";
+            // Byte for byte: the forge's diff ends with its own line feed.
+            cmd.out() << *diff;
             return {};
         });
     };

@@ -121,4 +121,16 @@ Result<std::string> ExecuteCILogs(const Context& ctx, app::App& app, int64_t job
     return logs;
 }
 
+Result<std::string> ExecuteCIJobLogs(const Context& ctx, app::App& app, int64_t jobID) {
+    auto adapter = ciAdapter(app, "ci logs");
+    if (!adapter) {
+        return adapter.error();
+    }
+    auto logs = (*adapter)->CI().JobLogs(ctx, app.GetOwner(), app.GetRepo(), jobID);
+    if (!logs) {
+        return wrapFailure(logs.error(), "ci logs", Sprintf("Check if job %d exists", jobID));
+    }
+    return logs;
+}
+
 }  // namespace zil::executor

@@ -204,6 +204,7 @@ models::Comment convertComment(const json& c) {
     models::Comment out;
     out.ID = i64(c, "id");
     out.Body = str(c, "body");
+    out.Author = userOf(c, "user");
     out.CreatedAt = timeOf(c, "created_at");
     out.UpdatedAt = timeOf(c, "updated_at");
     out.URL = str(c, "html_url");
@@ -275,6 +276,21 @@ models::Pipeline convertWorkflowRun(const json& run) {
     out.FinishedAt = optTime(run, "updated_at");
     out.Status = workflowRunStatus(str(run, "status"), str(run, "conclusion"));
     out.Platform = models::PlatformGitHub;
+    return out;
+}
+
+models::Job convertWorkflowJob(const json& job) {
+    models::Job out;
+    out.ID = i64(job, "id");
+    out.Name = str(job, "name");
+    out.Status = workflowRunStatus(str(job, "status"), str(job, "conclusion"));
+    out.URL = str(job, "html_url");
+    out.StartedAt = optTime(job, "started_at");
+    out.FinishedAt = optTime(job, "completed_at");
+    if (out.StartedAt && out.FinishedAt) {
+        out.Duration = out.FinishedAt->Sub(*out.StartedAt);
+    }
+    out.RunnerName = str(job, "runner_name");
     return out;
 }
 

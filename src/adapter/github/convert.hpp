@@ -32,6 +32,8 @@ models::Milestone convertMilestone(const nlohmann::json& m);
 models::Comment convertComment(const nlohmann::json& c);
 models::Repository convertRepository(const nlohmann::json& r);
 models::Pipeline convertWorkflowRun(const nlohmann::json& run);
+// A job of a workflow run: its status as for runs, Duration from its start and completion.
+models::Job convertWorkflowJob(const nlohmann::json& job);
 models::Organization convertOrganization(const nlohmann::json& o);
 models::SSHKey ConvertGithubKeyToSSHKey(const nlohmann::json& k);
 models::Gist convertGist(const nlohmann::json& g);
