@@ -10,6 +10,7 @@
 #include "flags/global_options.hpp"
 #include "interactive/interactive.hpp"
 #include "util/format.hpp"
+#include "util/terminal_text.hpp"
 
 namespace zil::cli {
 namespace {
@@ -164,7 +165,9 @@ std::unique_ptr<Command> ciLogs() {
             if (!log) {
                 return log.error();
             }
-            cmd.out() << *log << "\n";
+            // Byte for byte to a pipe or file; on a terminal its control characters are shown.
+            WriteForgeText(cmd.out(), *log);
+            cmd.out() << "\n";
             return {};
         });
     };

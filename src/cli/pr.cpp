@@ -13,6 +13,7 @@
 #include "util/format.hpp"
 #include "util/prompt.hpp"
 #include "util/profiling.hpp"
+#include "util/terminal_text.hpp"
 
 namespace zil::cli {
 namespace {
@@ -279,7 +280,9 @@ std::unique_ptr<Command> prDiff() {
             if (!diff) {
                 return diff.error();
             }
-            cmd.out() << *diff << "\n";
+            // Byte for byte to a pipe or file; on a terminal its control characters are shown.
+            WriteForgeText(cmd.out(), *diff);
+            cmd.out() << "\n";
             return {};
         });
     };
