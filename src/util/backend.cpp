@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -54,14 +55,19 @@ Result<const void*> LoadBackend(std::string_view name) {
     std::string dir = ExecutableDir();
     if (override != nullptr && *override != '\0') {
         // The variable chooses code that runs with the user's tokens: only a directory (and file)
-        // that nobody but the user, or root, can change is accepted.
+        // that nobody but the user, or root, can change is used; otherwise the installed backends
+        // are, with a warning.
         std::string path = std::string(override) + "/zil-" + std::string(name) + ".so";
-        for (const auto& p : {std::string(override), path}) {
-            if (Error err = CheckPrivatePath(p)) {
-                return Errorf("refusing ZIL_BACKEND_DIR: %v", err);
-            }
+        Error err = CheckPrivatePath(override);
+        if (!err) {
+            err = CheckPrivatePath(path);
         }
-        dir = override;
+        if (!err) {
+            dir = override;
+        } else {
+            std::string warning = Sprintf("Warning: ZIL_BACKEND_DIR ignored: %v\n", err);
+            std::fwrite(warning.data(), 1, warning.size(), stderr);
+        }
     }
     std::string path = dir + "/zil-" + std::string(name) + ".so";
     // RTLD_LOCAL keeps each backend's libraries out of the global symbol namespace.

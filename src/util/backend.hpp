@@ -11,8 +11,9 @@ namespace zil {
 // that are loaded on first use, so that commands which never need them never pay their start-up.
 // A backend `name` is the file zil-<name>.so beside the executable; it exports the C symbol
 // "zil_<name>_backend" returning a pointer to its interface table. ZIL_BACKEND_DIR names another
-// directory to load them from (a build tree under test); it is refused unless the directory and
-// the file are owned by the user (or root) and writable by no one else.
+// directory to load them from (a build tree under test); unless the directory and the file are
+// owned by the user (or root) and writable by no one else, it is ignored with a warning on
+// standard error.
 //
 // Returns the interface table of backend `name` (loaded once per process), or an error naming the file.
 Result<const void*> LoadBackend(std::string_view name);

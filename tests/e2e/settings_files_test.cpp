@@ -1,6 +1,6 @@
 // The built zil and its own files: special and oversized files give one clear error (and never a
 // hang), concurrent `config set` loses no update, a save clears temporary files of killed saves, a
-// damaged auth file whose keys carry a port still authenticates, and ZIL_BACKEND_DIR is refused
+// damaged auth file whose keys carry a port still authenticates, and ZIL_BACKEND_DIR is ignored
 // unless it is private.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -174,11 +174,16 @@ TEST_F(SettingsFilesWithForge, BackendDirectoryMustBePrivate) {
     fs::create_directories(dir);
     const char* bin = std::getenv("ZIL_BIN_DIR");
     ASSERT_NE(bin, nullptr);
-    fs::copy_file(fs::path(bin) / "zil-net.so", dir / "zil-net.so");
+    for (const auto& e : fs::directory_iterator(bin)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind("zil-", 0) == 0 && e.path().extension() == ".so") {
+            fs::copy_file(e.path(), dir / name);
+        }
+    }
     struct Case {
         std::string name;
         fs::perms dirMode, fileMode;
-        std::string error;  // empty: the backend is loaded and the command works
+        std::string error;  // why the directory is ignored; empty: it is used
     };
     const auto p755 = fs::perms(0755), p777 = fs::perms(0777), p666 = fs::perms(0666), p644 = fs::perms(0644);
     const Case cases[] = {
@@ -194,13 +199,14 @@ TEST_F(SettingsFilesWithForge, BackendDirectoryMustBePrivate) {
         std::vector<std::string> env = env_;
         env.push_back("ZIL_BACKEND_DIR=" + dir.string());
         auto r = sb_.run({"pr", "list"}, env, std::string());
+        // Either way the command works: with the directory's backend or with the installed one.
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_FALSE(forge_->Requests().empty());
         if (c.error.empty()) {
-            EXPECT_EQ(r.exitCode, 0) << r.err;
-            continue;
+            EXPECT_EQ(r.err.find("ZIL_BACKEND_DIR"), std::string::npos) << r.err;
+        } else {
+            EXPECT_NE(r.err.find("Warning: ZIL_BACKEND_DIR ignored: " + c.error + "\n"), std::string::npos) << r.err;
         }
-        EXPECT_EQ(r.exitCode, 1);
-        EXPECT_NE(r.err.find("refusing ZIL_BACKEND_DIR: " + c.error), std::string::npos) << r.err;
-        EXPECT_TRUE(forge_->Requests().empty());
     }
 }
 

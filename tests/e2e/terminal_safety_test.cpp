@@ -47,8 +47,13 @@ std::string readFile(const fs::path& p) {
     return bytes.str();
 }
 
-std::string rawSequenceIn(const std::string& text) {
+// The first of kRawSequences in text (without its ESC), "" when there is none. JSON escapes as
+// JSON does: C0 controls only, so a C1 control is not looked for there.
+std::string rawSequenceIn(const std::string& text, bool json = false) {
     for (const auto& seq : kRawSequences) {
+        if (json && seq == "\xc2\x9b") {
+            continue;
+        }
         if (text.find(seq) != std::string::npos) {
             return seq.substr(1);
         }
@@ -171,8 +176,9 @@ TEST_F(TerminalSafety, PipesKeepTheForgesBytesAndErrorTextsAreEscaped) {
         if (c.args.back() == "4" && c.args[1] == "diff") {
             EXPECT_EQ(r.out.rfind(diff_, 0), 0u) << "the diff is not byte for byte";
         }
+        const bool json = c.args[0] == "-o" && c.args[1] == "json";
         if (!c.outRaw) {
-            EXPECT_EQ(rawSequenceIn(r.out), "") << r.out;
+            EXPECT_EQ(rawSequenceIn(r.out, json), "") << r.out;
         }
         if (!c.errHas.empty()) {
             EXPECT_NE(r.err.find(c.errHas), std::string::npos) << r.err;
@@ -180,7 +186,7 @@ TEST_F(TerminalSafety, PipesKeepTheForgesBytesAndErrorTextsAreEscaped) {
         }
         // Standard error is no terminal here: no colour and nothing of the forge's raw.
         EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
-        EXPECT_EQ(rawSequenceIn(r.err), "") << r.err;
+        EXPECT_EQ(rawSequenceIn(r.err, json), "") << r.err;  // -o json also makes the logs JSON
         forge_->ResetFaults();
     }
 }
