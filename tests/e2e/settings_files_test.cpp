@@ -58,7 +58,8 @@ TEST(SettingsFiles, SpecialFilesGiveOneClearError) {
         fs::path (*dir)(const Sandbox&);
         std::string file;
     };
-    const File files[] = {{"config", configDir, "config.yaml"}, {"auth file", dataDir, "auth.yml"},
+    const File files[] = {{"config", configDir, "config.yaml"},
+                          {"auth file", dataDir, "auth.yml"},
                           {"encrypted store", configDir, "auth"}};
     struct Kind {
         std::string name;
@@ -121,7 +122,8 @@ TEST(SettingsFiles, ConcurrentConfigSetsLoseNoUpdate) {
         const std::string text = readFile(configDir(sb) / "config.yaml");
         for (const auto& k : keys) {
             EXPECT_NE(text.find("  " + k.name + ": " + k.values[round] + "\n"), std::string::npos)
-                << k.name << " lost:\n" << text;
+                << k.name << " lost:\n"
+                << text;
         }
     }
     for (const auto& e : fs::directory_iterator(configDir(sb))) {

@@ -8,11 +8,10 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "support/fakeforge_launcher.hpp"
 #include "support/https_server.hpp"
@@ -66,8 +65,8 @@ std::string rawSequenceIn(const std::string& text, bool json = false) {
 class TerminalSafety : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto fixture = nlohmann::json::parse(
-            readFile(testing::SourceDir() / "tools" / "fakeforge" / "fixtures" / "github.json"));
+        auto fixture =
+            nlohmann::json::parse(readFile(testing::SourceDir() / "tools" / "fakeforge" / "fixtures" / "github.json"));
         for (auto& pr : fixture["repos"][0]["pulls"]) {
             if (pr["number"] == 4) {
                 pr["title"] = kHostileTitle;
@@ -93,9 +92,9 @@ protected:
 
     void writeConfig(const std::string& defaults) {
         fs::create_directories(configDir());
-        std::ofstream(configDir() / "config.yaml") << defaults << "platforms:\n  - host: " << host_
-                                                   << "\n    type: github\n    api_url: https://" << host_
-                                                   << "/api/v3\n";
+        std::ofstream(configDir() / "config.yaml")
+            << defaults << "platforms:\n  - host: " << host_ << "\n    type: github\n    api_url: https://" << host_
+            << "/api/v3\n";
     }
     fs::path configDir() const { return sb_.root() / "home" / ".config" / "zil"; }
 
@@ -136,7 +135,9 @@ protected:
 
     // The forge answers the next request for pull request #4 with status and the hostile title as
     // its message.
-    void hostileError(int status) const { forge_->Fault(status, 1, "/repos/alice/looking-glass/pulls/4", 0, kHostileTitle); }
+    void hostileError(int status) const {
+        forge_->Fault(status, 1, "/repos/alice/looking-glass/pulls/4", 0, kHostileTitle);
+    }
 
     TestCerts certs_;
     Sandbox sb_;
@@ -199,7 +200,9 @@ TEST_F(TerminalSafety, ATerminalShowsControlCharactersInsteadOfObeyingThem) {
     };
     const Case cases[] = {
         {"pr diff 4", 0, {"+clipboard " + kShownClipboard + " clear ^[[2J^M"}},
-        {"-o csv pr list", 0, {"Evil " + kShownClipboard + " ^[[2J ^[]8;;https://evil.example/^[\\link", "\\u009b31m end"}},
+        {"-o csv pr list",
+         0,
+         {"Evil " + kShownClipboard + " ^[[2J ^[]8;;https://evil.example/^[\\link", "\\u009b31m end"}},
         {"pr view 4", 0, {"Evil  ]52;c;ZXZpbA=="}},
         {"pr view 4", 500, {"Error: ", kShownClipboard}},
     };
@@ -251,9 +254,9 @@ TEST_F(TerminalSafety, ColourReachesStandardErrorOnlyWhereAllowed) {
 }
 
 TEST_F(TerminalSafety, AResultThatCannotBeWrittenIsAnError) {
-    for (const auto& args : {std::vector<std::string>{"pr", "list"}, std::vector<std::string>{"-o", "json", "pr", "list"},
-                             std::vector<std::string>{"-o", "csv", "pr", "list"},
-                             std::vector<std::string>{"pr", "diff", "4"}}) {
+    for (const auto& args :
+         {std::vector<std::string>{"pr", "list"}, std::vector<std::string>{"-o", "json", "pr", "list"},
+          std::vector<std::string>{"-o", "csv", "pr", "list"}, std::vector<std::string>{"pr", "diff", "4"}}) {
         SCOPED_TRACE(args.back());
         auto r = viaShell(R"(exec "$0" "$@" >/dev/full)", args);
         EXPECT_EQ(r.exitCode, 1) << r.err;

@@ -255,7 +255,9 @@ TEST(CSVPrinter, WriteErrorEndsWithAnErrorRecord) {
 
 TEST(CSVPrinter, OnATerminalControlCharactersAreShown) {
     models::PullRequest pr = pullRequest();
-    pr.Title = "Evil \x1b]52;c;ZXZpbA==\x07 \xc2\x9b" "2J";
+    pr.Title =
+        "Evil \x1b]52;c;ZXZpbA==\x07 \xc2\x9b"
+        "2J";
     pr.Body = "a\r\nb";
     for (bool terminal : {false, true}) {
         SCOPED_TRACE(terminal);
@@ -269,7 +271,10 @@ TEST(CSVPrinter, OnATerminalControlCharactersAreShown) {
             EXPECT_NE(text.find("error,forge said ^[[2J\n"), std::string::npos) << text;
             EXPECT_EQ(text.find('\x1b'), std::string::npos);
         } else {
-            EXPECT_NE(text.find(",Evil \x1b]52;c;ZXZpbA==\x07 \xc2\x9b" "2J,\"a\r\nb\","), std::string::npos) << text;
+            EXPECT_NE(text.find(",Evil \x1b]52;c;ZXZpbA==\x07 \xc2\x9b"
+                                "2J,\"a\r\nb\","),
+                      std::string::npos)
+                << text;
             EXPECT_NE(text.find("error,forge said \x1b[2J\n"), std::string::npos) << text;
         }
     }

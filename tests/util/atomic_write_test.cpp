@@ -93,9 +93,9 @@ TEST(WriteFileAtomically, RemovesTemporaryFilesOfEndedProcesses) {
     const std::string alive = ".config.yaml.tmp-" + std::to_string(::getppid()) + "-18";  // a running process
     const std::set<std::string> kept = {
         alive,
-        ".config.yaml.tmp-x-19",                                          // not a process id
-        ".auth.yml.tmp-" + std::to_string(deadPid()) + "-20",            // another file's
-        "config.yaml.tmp-" + std::to_string(deadPid()) + "-21",          // not ours: no dot
+        ".config.yaml.tmp-x-19",                                 // not a process id
+        ".auth.yml.tmp-" + std::to_string(deadPid()) + "-20",    // another file's
+        "config.yaml.tmp-" + std::to_string(deadPid()) + "-21",  // not ours: no dot
     };
     for (const auto& name : kept) {
         std::ofstream(dir.path() + "/" + name) << "partial";

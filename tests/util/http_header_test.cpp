@@ -36,8 +36,7 @@ TEST(HttpClientHeaders, AnOversizedResponseHeaderIsNamedAsSuch) {
         req.url = server.URL(path);
         auto resp = client.Do(Context::Background(), req);
         ASSERT_FALSE(resp);
-        EXPECT_EQ(resp.error().text(),
-                  "Get \"" + req.url + "\": the response header from " + remote + " is too large");
+        EXPECT_EQ(resp.error().text(), "Get \"" + req.url + "\": the response header from " + remote + " is too large");
     }
     ::unsetenv("SSL_CERT_FILE");
 }

@@ -20,8 +20,14 @@ TEST(VisibleControls, ShowsWhatCouldSteerATerminal) {
         {"clear screen", "\x1b[2J", "^[[2J"},
         {"hyperlink with string terminator", "\x1b]8;;http://e\x1b\\t\x1b]8;;\x1b\\", "^[]8;;http://e^[\\t^[]8;;^[\\"},
         {"carriage return, backspace, NUL, DEL", "a\rb\bc\0d\x7f"s, "a^Mb^Hc^@d^?"},
-        {"C1 CSI and OSC as characters", "a\xc2\x9b" "2Jb\xc2\x9d", "a\\u009b2Jb\\u009d"},
-        {"stray C1 bytes", "a\x9b" "2J", "a\\x9b2J"},
+        {"C1 CSI and OSC as characters",
+         "a\xc2\x9b"
+         "2Jb\xc2\x9d",
+         "a\\u009b2Jb\\u009d"},
+        {"stray C1 bytes",
+         "a\x9b"
+         "2J",
+         "a\\x9b2J"},
         {"other UTF-8 and invalid bytes are kept", "é ✓ \xc2\xa0 \xff\xfe", "é ✓ \xc2\xa0 \xff\xfe"},
         {"a truncated sequence", "\xe2\x9c", "\xe2\\x9c"},
     };
