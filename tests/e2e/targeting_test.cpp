@@ -3,6 +3,7 @@
 // hosts receive a token from the environment, and plain HTTP.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -196,6 +197,57 @@ TEST_F(Targeting, PlainHttpApiAddressesGetNoToken) {
               std::string::npos)
         << r.err;
     EXPECT_EQ(r.err.find("not authenticated"), std::string::npos) << r.err;
+}
+
+TEST(Paging, AForgeThatIgnoresPagingCannotRunAListingAway) {
+    // Labels: one per page and a next link every time. Issues: 40 per page whatever was asked.
+    testing::TestCerts certs;
+    testing::HttpsServer server(certs);
+    std::atomic<int> labelPages = 0;
+    server.server().Get("/api/v3/user", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"({"login":"alice","id":1001,"type":"User"})", "application/json");
+    });
+    server.server().Get("/api/v3/repos/alice/looking-glass/labels", [&](const httplib::Request& req,
+                                                                         httplib::Response& res) {
+        int page = req.has_param("page") ? std::stoi(req.get_param_value("page")) : 1;
+        ++labelPages;
+        res.set_header("Link", "<https://127.0.0.1:" + std::to_string(server.port()) +
+                                   "/api/v3/repos/alice/looking-glass/labels?page=" + std::to_string(page + 1) +
+                                   ">; rel=\"next\"");
+        res.set_content(R"([{"id":1,"name":"bug","color":"d73a4a"}])", "application/json");
+    });
+    server.server().Get("/api/v3/repos/alice/looking-glass/issues", [](const httplib::Request&, httplib::Response& res) {
+        std::string body = "[";
+        for (int i = 1; i <= 40; ++i) {
+            body += (i > 1 ? "," : "") + std::string(R"({"number":)") + std::to_string(i) +
+                    R"(,"title":"Issue )" + std::to_string(i) + R"(","state":"open"})";
+        }
+        res.set_content(body + "]", "application/json");
+    });
+    server.Start();
+    const std::string host = "127.0.0.1:" + std::to_string(server.port());
+
+    Sandbox sb;
+    ProcessOptions init{.argv = {"git", "init", "-q", sb.root().string()}};
+    ASSERT_TRUE(RunProcess(Context::Background().WithTimeout(std::chrono::seconds(10)), init));
+    ProcessOptions remote{.argv = {"git", "-C", sb.root().string(), "remote", "add", "origin",
+                                   "https://" + host + "/alice/looking-glass.git"}};
+    ASSERT_TRUE(RunProcess(Context::Background().WithTimeout(std::chrono::seconds(10)), remote));
+    writeFile(sb.root() / "home" / ".config" / "zil" / "config.yaml",
+              "platforms:\n  - host: " + host + "\n    type: github\n    api_url: https://" + host + "/api/v3\n");
+    const std::vector<std::string> env = {"SSL_CERT_FILE=" + certs.caFile(),
+                                          std::string("ZIL_TOKEN=") + FakeForge::kAliceToken};
+
+    auto r = sb.run({"issue", "list", "-l", "5"}, env);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("\nShowing 5 of 5 issues\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Issue 6"), std::string::npos) << r.out;
+
+    r = sb.run({"label", "list"}, env);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("the listing was cut after 100 pages: the forge kept sending next links"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(labelPages, 100);
 }
 
 }  // namespace

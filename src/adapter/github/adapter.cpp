@@ -253,7 +253,7 @@ Error callNoContent(Client& c, const Context& ctx, const Call& call) {
     return r ? Error() : r.error();
 }
 
-constexpr int kMaxPages = 10'000;
+constexpr int64_t kMaxPages = 100;
 constexpr int64_t kMaxPerPage = 100;
 
 void setParam(Query& q, const std::string& key, const std::string& value) {
@@ -285,8 +285,15 @@ Error eachItem(Client& c, const Context& ctx, Call call, int64_t limit, const st
             perPage = std::max(1, std::atoi(v.c_str()));
         }
     }
+    // A forge that keeps sending next links must not keep the listing going for ever: a listing
+    // without a limit stops after kMaxPages, one with a limit after twice the pages it needs.
+    const int64_t maxPages = limit > 0 ? std::max<int64_t>(kMaxPages, 2 * (limit / perPage + 1)) : kMaxPages;
     std::future<Result<APIResponse>> ahead;
-    for (int i = 0; i < kMaxPages; ++i) {
+    for (int64_t i = 0;; ++i) {
+        if (i == maxPages) {
+            return Errorf("%s %s: the listing was cut after %d pages: the forge kept sending next links", call.method,
+                          c.URLFor(call.path, call.query), maxPages);
+        }
         Result<APIResponse> r = ahead.valid() ? ahead.get() : c.Do(ctx, call);
         if (!r) {
             return r.error();
