@@ -695,6 +695,9 @@ Error Command::execute(const Args& argv, std::ostream& out, std::ostream& err) {
     }
 
     auto fail = [&](const Error& e) {
+        if (cmd->silenceErrors) {
+            return e;
+        }
         err << "Error: " << e.text() << "\n" << cmd->usageString() << "\n";
         return e;
     };

@@ -5,6 +5,7 @@
 namespace zil::cli {
 
 // Each command group attaches itself to the root.
+void addAuthCommands(Command& root);
 void addCompletionCommand(Command& root);
 void addVersionCommand(Command& root);
 void addBrowseCommand(Command& root);
