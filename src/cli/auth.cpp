@@ -304,6 +304,7 @@ void addAuthCommands(Command& root) {
     p.addString(&flags::Global().host, "host", 0, "", "platform host (e.g. github.com)");
     p.addString(&flags::Global().platform, "platform", 0, "", "platform type (github|gitlab|gitea|forgejo|bitbucket)");
     p.addString(&f->user, "user", 0, "", "username (optional)");
+    auth->add(newLoginCommand(f, "login", "Authenticate with a Git forge platform", {"add"}));
     auth->add(setupGitCommand(f));
     auth->add(syncGitCommand(f));
     auth->add(doctorCommand());

@@ -6,6 +6,7 @@ namespace zil::cli {
 
 // Each command group attaches itself to the root.
 void addAuthCommands(Command& root);
+void addLoginCommand(Command& root);
 void addCompletionCommand(Command& root);
 void addVersionCommand(Command& root);
 void addBrowseCommand(Command& root);

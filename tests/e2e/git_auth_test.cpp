@@ -272,3 +272,89 @@ TEST_F(GitAuthE2E, GitHubCLIIsAnExternalSource) {
 
 }  // namespace
 }  // namespace zil
+
+namespace zil {
+namespace {
+
+// `zil auth login` / `zil login` without questions: where the token comes from, what is stored and
+// said, and that a refused login leaves the store and Git's configuration as they were.
+TEST_F(GitAuthE2E, NonInteractiveLogin) {
+    const std::string token = FakeForge::kAliceToken;
+    struct Case {
+        std::string name;
+        std::vector<std::string> args;
+        std::optional<std::string> input;
+        int exitCode;
+        std::string out, err;  // err: a part of standard error
+        bool stored;
+    };
+    const std::string success = "Using repository: alice/looking-glass (detected from working directory)\n\n"
+                                "Note: This repository is not configured in RepoToAuth mapping\n\n"
+                                "✓ Successfully authenticated with GitHub\n  Host: " + host() + "\n  User: alice\n";
+    const Case cases[] = {
+        {"--with-token", {"auth", "login", "--host", host(), "--platform", "github", "--user", "alice", "--with-token"},
+         "  " + token + "\n", 0, success, "", true},
+        {"--token -", {"login", "--host", host(), "--platform", "github", "--user", "alice", "--token", "-"},
+         token + "\n", 0, success, "", true},
+        {"auth add --token", {"auth", "add", "--host", host(), "--platform", "github", "--user", "alice", "--token", token},
+         std::nullopt, 0, success, "", true},
+        {"control character", {"login", "--host", host(), "--platform", "github", "--token", "-"}, "fake\x07token-alice\n",
+         1, success.substr(0, success.find("✓")), "token contains invalid characters", false},
+        {"empty standard input", {"login", "--host", host(), "--with-token"}, "\n", 1, "", "token is required", false},
+        {"no token, no terminal", {"login", "--host", host(), "--platform", "github"}, std::nullopt, 1, "",
+         "Error: token is required\nSuggestion: Use --token flag or run 'zil auth login' without flags for interactive mode\n", false},
+        {"oauth for gitea", {"auth", "login", "--oauth", "--platform", "gitea"}, std::nullopt, 1, "",
+         "Error: --oauth is only supported for GitHub and GitLab\n", false},
+        {"oauth without terminal", {"auth", "login", "--oauth", "--host", host(), "--platform", "github"}, std::nullopt, 1,
+         "", "Error: OAuth login requires an interactive terminal\n", false},
+        {"custom host nobody knows", {"login", "--host", "127.0.0.2:9", "--token", token}, std::nullopt, 1, "",
+         "Error: platform is required for custom host. Use --platform with --host for unknown hosts\n", false},
+        {"positional argument", {"login", "alice"}, std::nullopt, 1, "", "Error: unknown command: alice\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(authFile());
+        fs::remove(gitConfig());
+        auto r = zil(c.args, c.input);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        if (c.exitCode == 0) {
+            EXPECT_EQ(r.out.substr(0, c.out.size()), c.out);
+            EXPECT_NE(r.out.find("\nYour token has been stored in " + authFile().string() + " (0600 permissions).\n"),
+                      std::string::npos) << r.out;
+        } else {
+            EXPECT_EQ(r.out, c.out);
+        }
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find(token), std::string::npos);
+        EXPECT_EQ(r.err.find(token), std::string::npos);
+        EXPECT_EQ(fs::exists(authFile()), c.stored);
+        EXPECT_EQ(fs::exists(gitConfig()), c.stored);  // a refused login touches no Git configuration
+        if (!c.stored) {
+            continue;
+        }
+        struct stat st{};
+        ASSERT_EQ(::stat(authFile().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        const std::string stored = readFile(authFile());
+        EXPECT_NE(stored.find("  " + host() + ":\n    token: " + token + "\n    user: alice\n"), std::string::npos) << stored;
+        EXPECT_NE(stored.find("repotoauth:\n  alice/looking-glass:\n    host: " + host() + "\n    user: alice\n    authType: zil-file\n"),
+                  std::string::npos) << stored;
+        // Git got the account too: its helper is zil for this host, and zil answers.
+        EXPECT_EQ(fill(), "protocol=https\nhost=" + host() + "\nusername=alice\npassword=" + token + "\n");
+    }
+}
+
+TEST_F(GitAuthE2E, LoginOutsideAWorkingCopyGoesToGitHub) {
+    char tmpl[] = "/tmp/zil-login-XXXXXX";  // not inside the sandbox's working copy
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    fs::path elsewhere = tmpl;
+    auto r = run({zilPath(), "login", "--token", "ghp_fromTheCommandLine1"}, env(), std::nullopt, elsewhere.string());
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string want = "✓ Successfully authenticated with GitHub\n  Host: github.com\n\n";
+    EXPECT_EQ(r.out.substr(0, want.size()), want);
+    EXPECT_NE(readFile(authFile()).find("  github.com:\n    token: ghp_fromTheCommandLine1\n"), std::string::npos);
+    fs::remove_all(elsewhere);
+}
+
+}  // namespace
+}  // namespace zil

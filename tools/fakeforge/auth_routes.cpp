@@ -90,13 +90,17 @@ Reply oauthError(const std::string& code, const std::string& description, int st
 }
 
 // The device flow's script: what the device-code answer holds and what each poll answers.
+Json defaultDeviceCode() {
+    return Json{{"device_code", "fake-device-code"},
+                {"user_code", "ABCD-1234"},
+                {"verification_uri", ""},
+                {"expires_in", 900},
+                {"interval", 0}};
+}
+
 struct DeviceFlow {
     std::mutex mu;
-    Json code = Json{{"device_code", "fake-device-code"},
-                     {"user_code", "ABCD-1234"},
-                     {"verification_uri", ""},
-                     {"expires_in", 900},
-                     {"interval", 0}};
+    Json code = defaultDeviceCode();
     std::deque<std::string> outcomes;  // "authorization_pending", "slow_down", ..., "success"
     std::string accessToken = "fake-token-alice";
     std::string codeError;  // an error the device-code endpoint answers with
@@ -214,12 +218,13 @@ void Setup(const Options& opts, Router& router, ForgeOptions& options) {
     }
     std::map<std::string, std::string> tokens = options.tokens;
 
-    // Test-only: replaces the device flow's script. Body: {"code": {...fields of the device-code
+    // Test-only: replaces the device flow's script (fields not named keep their defaults). Body: {"code": {...fields of the device-code
     // answer...}, "outcomes": ["authorization_pending", ..., "success"], "access_token": "...",
     // "code_error": "..."}.
     router.Add("POST", "/login/device/_script", [flow](Call& call) {
         Json body = Json::parse(call.body);
         std::lock_guard lock(flow->mu);
+        flow->code = defaultDeviceCode();
         if (body.contains("code")) {
             for (const auto& [k, v] : body["code"].items()) {
                 if (v.is_null()) {
