@@ -67,7 +67,9 @@ Error storeCredential(const gitcred::GitCredentialRequest& req, const GitAuthDep
     if (!store) {
         return store.error();
     }
-    store->SetToken(req.Host, req.Password.reveal(), req.Username, "");
+    // Git stores back what it just used, often an account zil recorded itself: keep the host's
+    // platform kind rather than erase it.
+    store->SetToken(req.Host, req.Password.reveal(), req.Username, store->GetPlatformForHost(req.Host).value_or(""));
     if (auto repo = currentRepository(deps)) {
         store->SetRepoAuth(repo->Owner + "/" + repo->Repo, req.Host, req.Username, config::kAuthTypeZilFile);
     }

@@ -11,6 +11,7 @@
 
 #include "support/fakeforge_launcher.hpp"
 #include "support/https_server.hpp"
+#include "support/tmux.hpp"
 #include "support/zil_runner.hpp"
 
 namespace zil {
@@ -38,6 +39,9 @@ ProcessResult run(std::vector<std::string> argv, std::vector<std::string> env = 
     return *r;
 }
 
+// A token in GitHub's classic format that the forge accepts for alice.
+constexpr const char* kTmuxToken = "ghp_aliceThroughTheLookingGlass42";
+
 // One forge for the suite, serving the bare repository alice/looking-glass.git over smart HTTP.
 class GitAuthE2E : public ::testing::Test {
 protected:
@@ -54,7 +58,9 @@ protected:
         ASSERT_EQ(run({"git", "-C", work.string(), "-c", "user.name=Alice", "-c", "user.email=alice@example.invalid",
                        "commit", "-q", "-m", "seed"}, env).exitCode, 0);
         ASSERT_EQ(run({"git", "-C", work.string(), "push", "-q", bare.string(), "main"}, env).exitCode, 0);
-        forge_ = new FakeForge(*certs_, {.extraArgs = {"--git-root", gitRoot_->string()}});
+        forge_ = new FakeForge(*certs_, {.extraArgs = {"--git-root", gitRoot_->string(), "--token",
+                                                       std::string(kTmuxToken) + "=alice", "--password",
+                                                       "alice=wonderland-pw"}});
     }
     static void TearDownTestSuite() {
         delete forge_;
@@ -354,6 +360,173 @@ TEST_F(GitAuthE2E, LoginOutsideAWorkingCopyGoesToGitHub) {
     EXPECT_EQ(r.out.substr(0, want.size()), want);
     EXPECT_NE(readFile(authFile()).find("  github.com:\n    token: ghp_fromTheCommandLine1\n"), std::string::npos);
     fs::remove_all(elsewhere);
+}
+
+}  // namespace
+}  // namespace zil
+
+namespace zil {
+namespace {
+
+using testing::Tmux;
+
+// The interactive login on a real terminal: choices, a masked token, the confirmation, and Ctrl+C
+// at every prompt leaving the store and Git's configuration untouched.
+class InteractiveLoginE2E : public GitAuthE2E {
+protected:
+    std::vector<std::string> tmuxEnv() const {
+        return {"SSL_CERT_FILE=" + certs_->caFile(), "GIT_CONFIG_NOSYSTEM=1", "NO_COLOR=1"};
+    }
+    // Walks the prompts in order; stops before the step named stopAt and presses Ctrl+C there.
+    // Returns what the terminal showed at the end.
+    std::string walk(Tmux& t, const std::string& stopAt) {
+        struct Step {
+            std::string name, waitFor;
+            std::vector<std::string> keys;  // "=text" types text literally, anything else is a key name
+        };
+        const std::vector<Step> steps = {
+            {"platform", "What platform do you want to authenticate with?", {"Enter"}},
+            {"host", "What is your host?", {"=" + host(), "Enter"}},
+            {"method", "How do you want to authenticate?", {"Down", "Enter"}},
+            {"browser", "Open browser to generate a token?", {"=n", "Enter"}},
+            {"username", "What is your username?", {"=alice", "Enter"}},
+            {"token", "Paste your authentication token:", {"=" + std::string(kTmuxToken), "Enter"}},
+            {"save", "Save this authentication?", {"Enter"}},
+        };
+        for (const auto& step : steps) {
+            EXPECT_TRUE(t.waitFor(step.waitFor)) << step.name << "\n" << t.screen();
+            if (step.name == stopAt) {
+                t.key("C-c");
+                break;
+            }
+            for (const auto& k : step.keys) {
+                if (k.rfind("=", 0) == 0) {
+                    t.keys(k.substr(1));
+                } else {
+                    t.key(k);
+                }
+            }
+        }
+        EXPECT_TRUE(t.waitFor("[exit ", std::chrono::milliseconds(15000))) << t.screen();
+        return t.screen();
+    }
+};
+
+TEST_F(InteractiveLoginE2E, PasteATokenAndSave) {
+    Tmux t(sb_);
+    ASSERT_TRUE(t.start("auth login", tmuxEnv()));
+    std::string screen = walk(t, "");
+    EXPECT_NE(screen.find("Token generation URL: https://" + host() + "/settings/tokens"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("Validating token...\n✓ Token validated successfully"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("Confirm authentication:\n  Platform: GitHub\n  Host: " + host() +
+                          "\n  Auth Method: token\n  Username: alice\n"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("✓ Logged in as alice on " + host()), std::string::npos) << screen;
+    EXPECT_NE(screen.find("Your token has been stored in " + authFile().string() + "\n"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("[exit 0]"), std::string::npos);
+    EXPECT_EQ(screen.find(kTmuxToken), std::string::npos) << "the token was echoed";
+    EXPECT_NE(readFile(authFile()).find("token: " + std::string(kTmuxToken)), std::string::npos);
+    // The forge checked the pasted token before anything was stored.
+    bool checked = false;
+    for (const auto& e : forge_->Requests()) {
+        checked = checked || (e["path"] == "/api/v3/user" && e["login"] == "alice");
+    }
+    EXPECT_TRUE(checked);
+}
+
+TEST_F(InteractiveLoginE2E, CtrlCAtEachPromptChangesNothing) {
+    writeAuth("");  // an empty store: no re-authentication question
+    ASSERT_EQ(git({"config", "--global", "user.name", "Alice"}).exitCode, 0);
+    const std::string store = readFile(authFile()), gitcfg = readFile(gitConfig());
+    for (const char* stopAt : {"platform", "host", "method", "browser", "username", "token", "save"}) {
+        SCOPED_TRACE(stopAt);
+        Tmux t(sb_);
+        ASSERT_TRUE(t.start("login", tmuxEnv()));
+        std::string screen = walk(t, stopAt);
+        EXPECT_NE(screen.find("[exit 1]"), std::string::npos) << screen;
+        EXPECT_EQ(readFile(authFile()), store);
+        EXPECT_EQ(readFile(gitConfig()), gitcfg);
+        EXPECT_EQ(screen.find(kTmuxToken), std::string::npos);
+    }
+}
+
+TEST_F(InteractiveLoginE2E, GiteaPasswordExchangedForAToken) {
+    fs::remove(home() / ".config" / "zil" / "config.yaml");  // the host is only known as what the user says
+    Tmux t(sb_);
+    ASSERT_TRUE(t.start("login", tmuxEnv()));
+    ASSERT_TRUE(t.waitFor("What platform do you want to authenticate with?")) << t.screen();
+    t.key("Down");
+    t.key("Down");
+    t.key("Enter");
+    ASSERT_TRUE(t.waitFor("What is your host?")) << t.screen();
+    t.keys(host());
+    t.key("Enter");
+    ASSERT_TRUE(t.waitFor("How do you want to authenticate?")) << t.screen();
+    t.key("Down");
+    t.key("Enter");
+    ASSERT_TRUE(t.waitFor("What is your username?")) << t.screen();
+    t.keys("alice");
+    t.key("Enter");
+    ASSERT_TRUE(t.waitFor("Enter your password:")) << t.screen();
+    t.keys("wonderland-pw");
+    t.key("Enter");
+    ASSERT_TRUE(t.waitFor("Save this authentication?")) << t.screen();
+    t.key("Enter");
+    ASSERT_TRUE(t.waitFor("[exit ", std::chrono::milliseconds(15000))) << t.screen();
+    std::string screen = t.screen();
+    EXPECT_NE(screen.find("Creating access token...\n✓ Access token created successfully"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("  Auth Method: username/password\n  Username: alice\n"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("[exit 0]"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("wonderland-pw"), std::string::npos);
+    const std::string stored = readFile(authFile());
+    EXPECT_NE(stored.find("token: fake-gitea-token-alice\n    user: alice\n"), std::string::npos) << stored;
+    EXPECT_NE(stored.find("platform: gitea"), std::string::npos) << stored;
+    EXPECT_EQ(stored.find("wonderland-pw"), std::string::npos);
+}
+
+TEST_F(InteractiveLoginE2E, TokenKeepingGitHelperMakesSavingOptional) {
+    ASSERT_EQ(git({"config", "--global", "credential.helper", "store"}).exitCode, 0);
+    const std::string gitcfg = readFile(gitConfig());
+    Tmux t(sb_);
+    ASSERT_TRUE(t.start("auth login", tmuxEnv()));
+    std::string screen;
+    ASSERT_TRUE(t.waitFor("Detected credential helper: store")) << t.screen();
+    for (auto [prompt, keys] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+             {"What platform", {"Enter"}}, {"What is your host?", {"=" + host(), "Enter"}},
+             {"How do you want", {"Down", "Enter"}}, {"Open browser", {"=n", "Enter"}},
+             {"What is your username?", {"Enter"}}, {"Paste your authentication token:", {"=" + std::string(kTmuxToken), "Enter"}},
+             {"Store token in zil's secure storage? (y/N)", {"Enter"}}}) {
+        ASSERT_TRUE(t.waitFor(prompt)) << prompt << "\n" << t.screen();
+        for (const auto& k : keys) {
+            k.rfind("=", 0) == 0 ? t.keys(k.substr(1)) : t.key(k);
+        }
+    }
+    ASSERT_TRUE(t.waitFor("[exit ", std::chrono::milliseconds(15000))) << t.screen();
+    screen = t.screen();
+    EXPECT_NE(screen.find("Note: You have store configured as your Git credential helper."), std::string::npos) << screen;
+    EXPECT_NE(screen.find("Token not stored. Git will handle authentication via credential helper.\n"), std::string::npos);
+    EXPECT_NE(screen.find("[exit 0]"), std::string::npos);
+    EXPECT_FALSE(fs::exists(authFile()));
+    EXPECT_EQ(readFile(gitConfig()), gitcfg);
+}
+
+TEST_F(InteractiveLoginE2E, DeviceFlowThroughTheCommand) {
+    {
+        httplib::SSLClient c("127.0.0.1", forge_->port());
+        c.set_ca_cert_path(certs_->caFile().c_str());
+        auto r = c.Post("/login/device/_script", R"({"code":{"interval":1},"outcomes":["authorization_pending","success"]})",
+                        "application/json");
+        ASSERT_TRUE(r && r->status == 204);
+    }
+    Tmux t(sb_);
+    ASSERT_TRUE(t.start("auth login --oauth --host " + host() + " --platform github", tmuxEnv()));
+    ASSERT_TRUE(t.waitFor("[exit ", std::chrono::milliseconds(20000))) << t.screen();
+    std::string screen = t.screen();
+    EXPECT_NE(screen.find("GitHub OAuth login URL: https://" + host() + "/login/device\nGitHub OAuth one-time code: ABCD-1234\n"),
+              std::string::npos) << screen;
+    EXPECT_NE(screen.find("✓ Successfully authenticated with GitHub\n  Host: " + host() + "\n  User: alice\n"),
+              std::string::npos) << screen;
+    EXPECT_NE(screen.find("[exit 0]"), std::string::npos);
+    EXPECT_NE(readFile(authFile()).find("token: " + std::string(FakeForge::kAliceToken)), std::string::npos);
 }
 
 }  // namespace
