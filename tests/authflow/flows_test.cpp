@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "authflow/flows.hpp"
@@ -233,6 +237,52 @@ TEST_F(FlowsAgainstForge, TokenAndPasswordChecks) {
               0u);
     EXPECT_EQ(executor::validatePassword("github", host(), "alice", "pw", login).text(),
               "username/password authentication for github is not supported");
+}
+
+// A stand-in glab: "auth login --web" succeeds, "auth status" names carol, "auth status -t" prints
+// her token; every call is logged.
+TEST(GitLabOAuth, RunsGlabThenReadsUserAndToken) {
+    char tmpl[] = "/tmp/zil-glab-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl, glab = dir + "/glab";
+    {
+        std::ofstream script(glab);
+        script << "#!/bin/sh\necho \"$*\" >> " << dir << "/calls\n"
+               << "case \"$*\" in\n"
+               << "  'auth login --web'*) exit 0 ;;\n"
+               << "  'auth status -t'*) echo glpat-carolsWebLoginToken ;;\n"
+               << "  'auth status'*) echo '  ✓ Logged in to git.corp.example as carol (keyring)' >&2 ;;\n"
+               << "esac\n";
+    }
+    ::chmod(glab.c_str(), 0755);
+    FlowDeps deps;
+    deps.discovery.run = [&](const Context& ctx, const ProcessOptions& opts) {
+        ProcessOptions o = opts;
+        if (o.argv[0] == "glab") {
+            o.argv[0] = glab;
+        }
+        return RunProcess(ctx, o);
+    };
+    auto got = AcquireOAuth("gitlab", "git.corp.example", deps);
+    ASSERT_TRUE(got) << got.error().text();
+    EXPECT_EQ(got->User, "carol");
+    EXPECT_EQ(got->Token, "glpat-carolsWebLoginToken");
+    std::ifstream calls(dir + "/calls");
+    std::stringstream all;
+    all << calls.rdbuf();
+    EXPECT_EQ(all.str(), "auth login --web --hostname git.corp.example\nauth status --hostname git.corp.example\n"
+                         "auth status -t --hostname git.corp.example\n");
+
+    // glab refusing the login ends the flow with its exit status.
+    {
+        std::ofstream script(glab);
+        script << "#!/bin/sh\nexit 3\n";
+    }
+    auto refused = AcquireOAuth("gitlab", "git.corp.example", deps);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), "GitLab OAuth login failed: exit status 3");
+    EXPECT_EQ(AcquireOAuth("gitea", "x", deps).error().text(), "oauth is not supported for gitea");
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

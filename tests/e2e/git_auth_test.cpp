@@ -225,6 +225,15 @@ TEST_F(GitAuthE2E, HelperAnswersAndBadRequests) {
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.err, "");  // Git shows a helper's standard error; the parser's error line stays out
     }
+    // Answering costs no network library: the lazily loaded HTTP backend stays unloaded.
+    auto traced = run({zilPath(), "auth", "git-credential", "get"}, [&] {
+        auto e = env();
+        e.push_back("LD_DEBUG=files");
+        return e;
+    }(), "host=" + host() + "\n", sb_.root().string());
+    EXPECT_EQ(traced.out, answer);
+    EXPECT_NE(traced.err.find("libc.so"), std::string::npos);  // the trace did work
+    EXPECT_EQ(traced.err.find("zil-net.so"), std::string::npos);
     auto bad = zil({"auth", "git-credential", "fetch"}, "host=" + host() + "\n");
     EXPECT_EQ(bad.exitCode, 1);
     EXPECT_EQ(bad.out, "");
