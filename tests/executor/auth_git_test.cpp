@@ -144,3 +144,57 @@ TEST(SyncGitCredential, SplitsUserPasswordSecretsAndConfiguresGit) {
 
 }  // namespace
 }  // namespace zil::executor
+
+#include "executor/auth_login.hpp"
+#include "flags/global_options.hpp"
+
+namespace zil::executor {
+namespace {
+
+TEST(ResolveLoginTarget, HostRemoteThenPublicGitHub) {
+    struct Case {
+        std::string name, host, remoteFlag;
+        std::vector<std::pair<std::string, std::string>> remotes;  // name, host
+        std::string wantHost, wantPlatform, error;
+    };
+    const Case cases[] = {
+        {"host by name", "gitlab.corp.example", "", {}, "gitlab.corp.example", "gitlab", ""},
+        {"host answered by the probe", "https://code.example/", "", {}, "code.example", "gitea", ""},
+        {"host nobody knows", "nowhere.example", "", {}, "", "", "platform is required for custom host"},
+        {"origin wins", "", "", {{"upstream", "gitlab.com"}, {"origin", "code.example"}}, "code.example", "gitea", ""},
+        {"--remote wins", "", "upstream", {{"upstream", "gitlab.com"}, {"origin", "code.example"}}, "gitlab.com", "gitlab", ""},
+        {"first by name", "", "", {{"zeta", "code.example"}, {"alpha", "bitbucket.org"}}, "bitbucket.org", "bitbucket", ""},
+        {"remote of unknown kind", "", "", {{"origin", "nowhere.example"}}, "github.com", "github", ""},
+        {"no remotes", "", "", {}, "github.com", "github", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoginDeps deps;
+        deps.git.auth.dirs.getenv = [](const std::string& name) {
+            return name.rfind("ZIL_", 0) == 0 ? std::string("/nonexistent/zil-login-test") : std::string();
+        };
+        deps.git.auth.dirs.homeDir = []() -> Result<std::string> { return std::string("/nonexistent/home"); };
+        deps.probe = [](const std::string& host) { return host == "code.example" ? "gitea" : "unknown"; };
+        deps.parseRemotes = [&c]() -> Result<std::vector<detect::RemoteInfo>> {
+            std::vector<detect::RemoteInfo> out;
+            for (const auto& [name, host] : c.remotes) {
+                out.push_back(detect::RemoteInfo{.Name = name, .Host = host});
+            }
+            return out;
+        };
+        flags::Global().remote = c.remoteFlag;
+        auto target = resolveLoginTarget(c.host, deps);
+        flags::Global().remote.clear();
+        if (!c.error.empty()) {
+            ASSERT_FALSE(target);
+            EXPECT_NE(target.error().text().find(c.error), std::string::npos) << target.error().text();
+            continue;
+        }
+        ASSERT_TRUE(target) << target.error().text();
+        EXPECT_EQ(target->Host, c.wantHost);
+        EXPECT_EQ(target->Platform, c.wantPlatform);
+    }
+}
+
+}  // namespace
+}  // namespace zil::executor
