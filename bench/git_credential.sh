@@ -3,6 +3,7 @@
 # next to nothing. Same run, wall time (hyperfine, median; its shell start-up subtracted):
 #   1. `zil auth git-credential get` from a plaintext store of 50 accounts, against
 #      `gh auth git-credential get` from Debian's gh with the same account (an enterprise host);
+#      (`zil version` runs in the same batch: what starting the program alone costs);
 #   2. `git credential fill` through zil's installed helper, against `git credential fill` through a
 #      shell function that prints a fixed answer (the floor).
 # Nothing here makes a request: everything runs in an empty network namespace (unshare -n), and
@@ -58,12 +59,14 @@ for cfg in zil floor; do
   case "$out" in *"password=$token"*) ;; *) echo "git credential fill through $cfg: $out" >&2; exit 1 ;; esac
 done
 
+echo "== load average before timing: $(cut -d' ' -f1-3 /proc/loadavg) (the figures mean little on a busy machine)"
 echo "== helper get (hyperfine, median of $runs runs)"
-unshare -n hyperfine --shell sh --warmup 20 --runs "$runs" --export-json "$tmp/helper.json" \
+unshare -n hyperfine --shell sh --style none --warmup 20 --runs "$runs" --export-json "$tmp/helper.json" \
   "$zil auth git-credential get < $tmp/request" \
-  "gh auth git-credential get < $tmp/request" >/dev/null
+  "gh auth git-credential get < $tmp/request" \
+  "$zil version < $tmp/request" >/dev/null
 echo "== git credential fill (hyperfine, median of $runs runs)"
-unshare -n hyperfine --shell sh --warmup 20 --runs "$runs" --export-json "$tmp/fill.json" \
+unshare -n hyperfine --shell sh --style none --warmup 20 --runs "$runs" --export-json "$tmp/fill.json" \
   "GIT_CONFIG_GLOBAL=$tmp/zil.gitconfig git credential fill < $tmp/request" \
   "GIT_CONFIG_GLOBAL=$tmp/floor.gitconfig git credential fill < $tmp/request" >/dev/null
 
@@ -71,13 +74,15 @@ python3 - "$tmp/helper.json" "$tmp/fill.json" <<'PY'
 import json, sys
 h = json.load(open(sys.argv[1]))["results"]
 f = json.load(open(sys.argv[2]))["results"]
-ms = lambda r: r["median"] * 1000
-print(f"zil auth git-credential get      {ms(h[0]):7.2f} ms")
-print(f"gh auth git-credential get       {ms(h[1]):7.2f} ms")
-print(f"ratio zil/gh                     {h[0]['median'] / h[1]['median']:7.3f}   (target <= 0.12)")
-print(f"git credential fill via zil      {ms(f[0]):7.2f} ms")
-print(f"git credential fill, shell floor {ms(f[1]):7.2f} ms")
-print(f"ratio zil/floor                  {f[0]['median'] / f[1]['median']:7.3f}   (target <= 1.5)")
+row = lambda name, r: print(f"{name:<34} median {r['median'] * 1000:7.2f} ms   min {r['min'] * 1000:7.2f} ms")
+row("zil auth git-credential get", h[0])
+row("gh auth git-credential get", h[1])
+row("zil version (start-up only)", h[2])
+print(f"ratio zil/gh (medians)             {h[0]['median'] / h[1]['median']:7.3f}   (target <= 0.12)")
+row("git credential fill via zil", f[0])
+row("git credential fill, shell floor", f[1])
+print(f"ratio zil/floor (medians)          {f[0]['median'] / f[1]['median']:7.3f}   (target <= 1.5)")
+print(f"ratio zil/floor (minimums)         {f[0]['min'] / f[1]['min']:7.3f}")
 PY
 
 # The helper never loads the network backend (nor any other lazily loaded one).
