@@ -273,6 +273,9 @@ std::unique_ptr<Command> doctorCommand() {
             out << "  Credential Store: " << result->CredentialStore << "\n";
         }
         out << "  Git Credential Present: " << (result->GitCredentialPresent ? "true" : "false") << "\n";
+        if (!result->GitCredential.empty()) {
+            out << "  Git Credential: " << result->GitCredential << "\n";
+        }
         return {};
     };
     return c;

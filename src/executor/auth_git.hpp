@@ -83,6 +83,7 @@ struct GitAuthDoctorResult {
     std::string SelectedHost{};
     std::string SelectedUser{};
     bool GitCredentialPresent = false;
+    std::string GitCredential{};  // what Git hands out, password masked (Credential::Display)
     std::vector<std::string> ZILHelperIssues{};
 };
 

@@ -372,6 +372,9 @@ Result<GitAuthDoctorResult> ExecuteGitAuthDoctorWithoutKeyring(std::string_view 
         auto cred = gitcred::Fill(Context::Background(), result.SelectedHost, "https", result.SelectedUser,
                                   gitClientDeps(deps));
         result.GitCredentialPresent = cred && !cred->Password.empty();
+        if (result.GitCredentialPresent) {
+            result.GitCredential = cred->Display();
+        }
     }
     return result;
 }

@@ -183,7 +183,9 @@ TEST_F(GitAuthE2E, HelperPathWithBlankAndQuoteAndDoctorOnAMissingOne) {
     auto healthy = zil({"auth", "doctor", "--host", host()}, std::nullopt, odd.string());
     ASSERT_EQ(healthy.exitCode, 0) << healthy.err;
     EXPECT_EQ(healthy.out.find("Warning:"), std::string::npos) << healthy.out;
-    EXPECT_NE(healthy.out.find("  Git Credential Present: true\n"), std::string::npos);
+    EXPECT_NE(healthy.out.find("  Git Credential Present: true\n  Git Credential: alice:fake****lice\n"), std::string::npos)
+        << healthy.out;
+    EXPECT_EQ(healthy.out.find(FakeForge::kAliceToken), std::string::npos);
 
     fs::remove(odd);
     auto doctor = zil({"auth", "doctor", "--host", host()});
