@@ -198,3 +198,54 @@ TEST(ResolveLoginTarget, HostRemoteThenPublicGitHub) {
 
 }  // namespace
 }  // namespace zil::executor
+
+namespace zil::executor {
+namespace {
+
+TEST(SetupGit, GitCredentialManagerAndItsStores) {
+    struct Case {
+        std::string name, provider, store;
+        std::vector<std::string> onPath;
+        int passExit;
+        std::string error;
+        std::vector<std::string> commands;  // argv[0..2] of every program run
+    };
+    const Case cases[] = {
+        {"gcm with cache", "gcm", "cache", {"git-credential-manager"}, 0, "",
+         {"git-credential-manager configure", "git config --global"}},
+        {"gcm without store", "gcm", "", {"git-credential-manager"}, 0, "", {"git-credential-manager configure"}},
+        {"gcm missing", "gcm", "cache", {}, 0, "git-credential-manager is not installed", {}},
+        {"gpg without gpg", "gcm", "gpg", {"git-credential-manager"}, 0, "credential store gpg requires gpg to be installed", {}},
+        {"gpg without pass", "gcm", "gpg", {"git-credential-manager", "gpg"}, 0,
+         "credential store gpg requires pass to be installed and initialized", {}},
+        {"pass not initialised", "gcm", "gpg", {"git-credential-manager", "gpg", "pass"}, 1,
+         "credential store gpg requires pass to be initialized. Run 'pass init <gpg-key-id>'", {"pass ls"}},
+        {"gpg ready", "gcm", "gpg", {"git-credential-manager", "gpg", "pass"}, 0, "",
+         {"pass ls", "git-credential-manager configure", "git config --global"}},
+        {"unknown store", "gcm", "vault", {"git-credential-manager"}, 0, "unsupported credential store: vault", {}},
+        {"unknown provider", "netrc", "", {}, 0, "unsupported git credential provider: netrc", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeWorld world;
+        auto deps = world.deps();
+        deps.discovery.onPath = [&c](const std::string& name) {
+            return std::find(c.onPath.begin(), c.onPath.end(), name) != c.onPath.end();
+        };
+        std::vector<std::string> commands;
+        deps.discovery.run = [&](const Context&, const ProcessOptions& opts) -> Result<ProcessResult> {
+            std::string cmd = opts.argv[0] + " " + opts.argv[1];
+            if (opts.argv[0] == "git") {
+                cmd += " " + opts.argv[2];
+            }
+            commands.push_back(cmd);
+            return ProcessResult{.exitCode = opts.argv[0] == "pass" ? c.passExit : 0};
+        };
+        Error e = ExecuteSetupGit(c.provider, c.store, deps);
+        EXPECT_EQ(e.text(), c.error);
+        EXPECT_EQ(commands, c.commands);
+    }
+}
+
+}  // namespace
+}  // namespace zil::executor
