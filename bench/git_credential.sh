@@ -74,7 +74,8 @@ python3 - "$tmp/helper.json" "$tmp/fill.json" <<'PY'
 import json, sys
 h = json.load(open(sys.argv[1]))["results"]
 f = json.load(open(sys.argv[2]))["results"]
-row = lambda name, r: print(f"{name:<34} median {r['median'] * 1000:7.2f} ms   min {r['min'] * 1000:7.2f} ms")
+# Medians only: hyperfine subtracts its shell's start-up, which makes single fast runs meaningless.
+row = lambda name, r: print(f"{name:<34} median {r['median'] * 1000:7.2f} ms")
 row("zil auth git-credential get", h[0])
 row("gh auth git-credential get", h[1])
 row("zil version (start-up only)", h[2])
@@ -82,7 +83,6 @@ print(f"ratio zil/gh (medians)             {h[0]['median'] / h[1]['median']:7.3f
 row("git credential fill via zil", f[0])
 row("git credential fill, shell floor", f[1])
 print(f"ratio zil/floor (medians)          {f[0]['median'] / f[1]['median']:7.3f}   (target <= 1.5)")
-print(f"ratio zil/floor (minimums)         {f[0]['min'] / f[1]['min']:7.3f}")
 PY
 
 # The helper never loads the network backend (nor any other lazily loaded one).
