@@ -696,6 +696,9 @@ Error Command::execute(const Args& argv, std::ostream& out, std::ostream& err) {
     }
 
     auto fail = [&](const Error& e) {
+        if (cmd->silenceErrors) {
+            return e;
+        }
         // Error texts may carry a forge's message: never let it steer the terminal.
         err << "Error: " << VisibleControls(e.text()) << "\n" << cmd->usageString() << "\n";
         return e;

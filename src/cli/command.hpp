@@ -76,6 +76,7 @@ public:
     std::vector<std::string> aliases;
     std::vector<std::string> validArgs;  // offered by completion, checked by OnlyValidArgs
     bool hidden = false;
+    bool silenceErrors = false;  // a failure is returned without the "Error: " line and usage text
     ArgsValidator args;  // empty: any arguments (for a command with subcommands: a subcommand is expected)
     RunFunc run;         // empty: the command only groups subcommands and prints its help
 

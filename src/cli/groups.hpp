@@ -5,6 +5,8 @@
 namespace zil::cli {
 
 // Each command group attaches itself to the root.
+void addAuthCommands(Command& root);
+void addLoginCommand(Command& root);
 void addCompletionCommand(Command& root);
 void addVersionCommand(Command& root);
 // The version lines of "zil version" and "zil --version".

@@ -110,6 +110,8 @@ std::unique_ptr<Command> NewRootCommand() {
     addReleaseCommands(*root);
     addRepoCommands(*root);
     defineGlobalFlags(*root);
+    addAuthCommands(*root);
+    addLoginCommand(*root);
     // Commands attached so far complete missing parameters by prompting; the ones below do not.
     EnableTUIFallbackForAllCommands(*root);
     addSSHKeyCommands(*root);

@@ -47,8 +47,15 @@ bool hasSurroundingSpace(std::string_view s) {
     return trimSpace(s).size() != s.size();
 }
 
+// Line breaks, tabs and every other control character: none belongs in a user name or a token,
+// and a line break would end a line of Git's credential protocol early.
 bool hasControlWhitespace(std::string_view s) {
-    return s.find_first_of("\n\r\t") != std::string_view::npos;
+    for (unsigned char c : s) {
+        if (c < 0x20 || c == 0x7f) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // The text of a failed stat, as "stat <path>: <reason>".

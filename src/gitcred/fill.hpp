@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,9 +26,11 @@ std::string buildCredentialInput(std::string_view host, std::string_view protoco
 // The username and password of `git credential fill` output; other keys are ignored.
 Credential parseCredentialOutput(std::string_view output);
 
-// How Fill reaches Git; an empty entry runs the real `git` through RunProcess.
+// How the credential client reaches Git; an empty entry runs the real `git` through RunProcess
+// and asks the operating system for the working directory.
 struct FillDeps {
     std::function<Result<ProcessResult>(const Context& ctx, const ProcessOptions& opts)> runProcess{};
+    std::function<std::optional<std::string>()> workingDir{};
 };
 
 // Runs `git credential fill` for host, protocol and username in a separate task and waits for it

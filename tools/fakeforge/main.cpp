@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "forge.hpp"
+#include "auth_routes.hpp"
 #include "github.hpp"
 
 namespace {
@@ -22,7 +23,7 @@ namespace {
 constexpr const char* kUsage =
     "usage: fakeforge --kind github --cert server.pem --key server.key --fixture github.json\n"
     "                 [--port 0] [--token TOKEN=login ...] [--token-file FILE] [--log requests.jsonl]\n"
-    "                 [--generate-issues N]\n";
+    "                 [--generate-issues N] [--password login=PASSWORD ...] [--git-root DIR]\n";
 
 int usage(const std::string& problem) {
     std::cerr << "fakeforge: " << problem << "\n" << kUsage;
@@ -47,6 +48,7 @@ int main(int argc, char** argv) {
     int port = 0;
     int extraIssues = 0;
     ForgeOptions options;
+    auth::Options authOptions;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&](std::string& out) {
@@ -85,6 +87,12 @@ int main(int argc, char** argv) {
             if (!addToken(v, options.tokens)) {
                 return usage("--token wants TOKEN=login");
             }
+        } else if (arg == "--password") {
+            if (!addToken(v, authOptions.passwords)) {
+                return usage("--password wants login=PASSWORD");
+            }
+        } else if (arg == "--git-root") {
+            authOptions.gitRoot = v;
         } else if (arg == "--token-file") {
             std::ifstream in(v);
             if (!in) {
@@ -121,6 +129,7 @@ int main(int argc, char** argv) {
         std::cerr << "fakeforge: " << err << "\n";
         return 1;
     }
+    auth::Setup(authOptions, router, options);
     Forge forge(std::move(router), options);
 
     // SIGTERM and SIGINT are taken by one thread with sigwait; every other thread blocks them.

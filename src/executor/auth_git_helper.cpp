@@ -1,0 +1,279 @@
+#include <string>
+
+#include "config/auth_store.hpp"
+#include "config/bitbucket_env.hpp"
+#include "config/config.hpp"
+#include "config/native_cli.hpp"
+#include "config/normalize_host.hpp"
+#include "config/platform_routing.hpp"
+#include "config/tea.hpp"
+#include "errors/zil_error.hpp"
+#include "executor/auth_git.hpp"
+#include "util/format.hpp"
+
+namespace zil::executor {
+
+namespace {
+
+bool nonBlankEnv(const GitAuthDeps& deps, const char* name) {
+    auto v = config::discoveryGetenv(deps.discovery, name);
+    return v && !config::trimSpace(*v).empty();
+}
+
+// Inside an SSH session no keyring prompt can be answered, so only the plaintext file is read.
+bool inSSHSession(const GitAuthDeps& deps) {
+    return nonBlankEnv(deps, "SSH_CONNECTION") || nonBlankEnv(deps, "SSH_CLIENT") || nonBlankEnv(deps, "SSH_TTY");
+}
+
+Result<config::AuthConfig> loadForHelper(bool withoutSecure, const GitAuthDeps& deps) {
+    auto store = withoutSecure ? config::LoadAuthWithoutKeyring(deps.auth) : config::LoadAuth(deps.auth);
+    if (!store) {
+        return Wrapf("failed to load auth config: %w", store.error());
+    }
+    return store;
+}
+
+Result<config::CurrentRepository> currentRepository(const GitAuthDeps& deps) {
+    return deps.detectCurrentRepository ? deps.detectCurrentRepository()
+                                        : config::DetectCurrentRepository(deps.discovery);
+}
+
+std::string envValue(const GitAuthDeps& deps, const char* name) {
+    auto v = config::discoveryGetenv(deps.discovery, name);
+    return v ? *v : std::string();
+}
+
+std::string defaultEntryUser(const config::AuthConfig& store, std::string_view host) {
+    auto hosts = store.ListHosts();
+    auto it = hosts.find(std::string(host));
+    return it == hosts.end() ? std::string() : it->second.User;
+}
+
+std::optional<gitcred::Credential> tokenFor(const config::AuthConfig& store, std::string_view host,
+                                            std::string_view user) {
+    auto token = store.GetTokenForUser(host, user);
+    if (!token || token->empty()) {
+        return std::nullopt;
+    }
+    return gitcred::Credential{std::string(user), Secret(std::move(*token))};
+}
+
+Error storeCredential(const gitcred::GitCredentialRequest& req, const GitAuthDeps& deps) {
+    if (req.Username.empty() || req.Password.empty()) {
+        return {};
+    }
+    const bool withoutSecure = inSSHSession(deps);
+    auto store = loadForHelper(withoutSecure, deps);
+    if (!store) {
+        return store.error();
+    }
+    // Git stores back what it just used, often an account zil recorded itself: keep the host's
+    // platform kind rather than erase it.
+    store->SetToken(req.Host, req.Password.reveal(), req.Username, store->GetPlatformForHost(req.Host).value_or(""));
+    if (auto repo = currentRepository(deps)) {
+        store->SetRepoAuth(repo->Owner + "/" + repo->Repo, req.Host, req.Username, config::kAuthTypeZilFile);
+    }
+    if (Error e = store->SetActiveAccount(req.Host, req.Username)) {
+        return Wrapf("failed to set active account: %w", e);
+    }
+    Error saved = withoutSecure ? store->SaveWithoutKeyring(deps.auth) : store->Save(deps.auth);
+    if (saved) {
+        return Wrapf("failed to save auth config: %w", saved);
+    }
+    return {};
+}
+
+}  // namespace
+
+gitcred::FillDeps gitClientDeps(const GitAuthDeps& deps) {
+    return gitcred::FillDeps{.runProcess = deps.discovery.run, .workingDir = deps.discovery.workingDir};
+}
+
+Error ExecuteGitCredentialHelper(std::string_view operation, std::istream& in, std::ostream& out,
+                                 const GitAuthDeps& deps) {
+    std::optional<gitcred::GitCredentialRequest> req;
+    std::string op(operation);
+    auto read = [&]() -> Error {
+        if (req) {
+            return {};
+        }
+        auto r = gitcred::ReadCredentialRequest(in);
+        if (!r) {
+            return r.error();
+        }
+        req = std::move(*r);
+        return {};
+    };
+    if (op.empty()) {
+        if (Error e = read()) {
+            return e;
+        }
+        op = req->Password.empty() ? "get" : "store";
+    }
+    if (op == "get") {
+        if (Error e = read()) {
+            return e;
+        }
+        // A token never goes over a connection that is not encrypted (a loopback forge aside):
+        // such a request gets the same empty answer as a host zil does not know.
+        if (!gitcred::ProtocolAllowed(req->Protocol, req->Host)) {
+            return {};
+        }
+        auto store = loadForHelper(inSSHSession(deps), deps);
+        if (!store) {
+            return store.error();
+        }
+        auto cred = resolveGitCredential(*store, *req, deps);
+        if (!cred) {
+            if (cred.error().text().find("no zil credentials configured") != std::string::npos) {
+                return {};
+            }
+            return cred.error();
+        }
+        out << "username=" << cred->Username << "\npassword=" << cred->Password.reveal() << "\n";
+        out.flush();
+        if (!out) {
+            return Wrapf("failed to write git credential response: %w", NewError("write error"));
+        }
+        return {};
+    }
+    if (op == "store") {
+        if (Error e = read()) {
+            return e;
+        }
+        return storeCredential(*req, deps);
+    }
+    if (op == "erase") {
+        return {};
+    }
+    return errors::ZILError(errors::ErrorTypeGeneral, "git credential operation " + op + " is not supported");
+}
+
+Result<gitcred::Credential> resolveGitCredential(const config::AuthConfig& store,
+                                                 const gitcred::GitCredentialRequest& req, const GitAuthDeps& deps) {
+    const std::string& host = req.Host;
+    if (!req.Username.empty()) {
+        if (auto c = tokenFor(store, host, req.Username)) {
+            return std::move(*c);
+        }
+    }
+    // Asking Git for the working copy's remotes costs a process: only when a pin could apply.
+    bool pinsForHost = false;
+    for (const auto& [key, pin] : store.ListRepoToAuth()) {
+        pinsForHost = pinsForHost || (pin.Host == host && !pin.User.empty());
+    }
+    if (pinsForHost) {
+        if (auto repo = currentRepository(deps)) {
+            auto pin = store.GetRepoAuth(repo->Owner + "/" + repo->Repo);
+            if (pin && pin->Host == host && !pin->User.empty()) {
+                if (auto c = tokenFor(store, host, pin->User)) {
+                    return std::move(*c);
+                }
+            }
+        }
+    }
+    if (auto active = store.GetActiveAccount(host); active && !active->empty()) {
+        if (auto c = tokenFor(store, host, *active)) {
+            return std::move(*c);
+        }
+    }
+    auto users = store.ListUsersForHost(host);
+    if (users.size() == 1) {
+        if (auto c = tokenFor(store, host, users[0])) {
+            return std::move(*c);
+        }
+    } else if (users.size() > 1) {
+        return errors::ErrMultipleAccounts(host);
+    }
+    if (auto token = store.GetToken(host); token && !token->empty()) {
+        return gitcred::Credential{defaultEntryUser(store, host), Secret(std::move(*token))};
+    }
+
+    std::string platform = platformForExternalSources(store, host, deps);
+    std::string user = req.Username;
+    if (user.empty()) {
+        user = store.GetActiveAccount(host).value_or("");
+    }
+    if (user.empty()) {
+        user = externalUserFor(platform, host, deps);
+    }
+    if (auto token = externalTokenFor(platform, host, user, deps); token && !token->empty()) {
+        return gitcred::Credential{user, Secret(std::move(*token))};
+    }
+    return Error(errors::ZILError(errors::ErrorTypeAuth, Sprintf("no zil credentials configured for %s", host))
+                     .WithSuggestion("Run 'zil auth login' to authenticate"));
+}
+
+std::string platformForExternalSources(const config::AuthConfig& store, std::string_view host,
+                                       const GitAuthDeps& deps) {
+    auto cfg = config::LoadSafe(deps.auth.dirs);
+    config::StoredPlatformLookup lookup = [&store](const std::string& h) { return store.GetPlatformForHost(h); };
+    std::string platform = config::ResolvePlatformForHost(lookup, &cfg, host);
+    if (platform == config::kPlatformUnknown) {
+        platform = config::platformFromHostName(host);
+    }
+    return platform;
+}
+
+std::string externalUserFor(std::string_view platform, std::string_view host, const GitAuthDeps& deps) {
+    if (platform == "github") {
+        return config::GetGHCurrentUser(host, deps.discovery).value_or("");
+    }
+    if (platform == "gitlab") {
+        return config::GetGlabCurrentUser(host, deps.discovery).value_or("");
+    }
+    if (platform == "gitea" || platform == "forgejo") {
+        auto names = config::GetTeaLoginNames(host, deps.discovery);
+        return names && names->size() == 1 ? (*names)[0] : std::string();
+    }
+    if (platform == "bitbucket") {
+        auto token = config::GetBitbucketTokenForHost(host, deps.discovery);
+        return token && !token->empty() ? std::string("BITBUCKET_TOKEN") : std::string();
+    }
+    return {};
+}
+
+Result<std::string> externalTokenFor(std::string_view platform, std::string_view host, std::string_view user,
+                                     const GitAuthDeps& deps) {
+    for (const char* name : {"GH_TOKEN", "GITHUB_TOKEN", "GITLAB_TOKEN"}) {
+        if (user == name) {
+            if (auto v = envValue(deps, name); !v.empty()) {
+                return v;
+            }
+        }
+    }
+    if (user == "BITBUCKET_TOKEN") {
+        return config::GetBitbucketTokenForHost(host, deps.discovery);
+    }
+    if (platform == "gitea" || platform == "forgejo") {
+        if (auto t = config::GetTeaAuthTokenForLogin(host, user, deps.discovery); t && !t->empty()) {
+            return t;
+        }
+    } else if (platform == "github") {
+        for (const char* name : {"GITHUB_TOKEN", "GH_TOKEN"}) {
+            if (auto v = envValue(deps, name); !v.empty()) {
+                return v;
+            }
+        }
+        if (auto t = config::GetGHAuthTokenForHost(host, user, deps.discovery); t && !t->empty()) {
+            return t;
+        }
+    } else if (platform == "gitlab") {
+        if (auto v = envValue(deps, "GITLAB_TOKEN"); !v.empty()) {
+            return v;
+        }
+        auto current = config::GetGlabCurrentUser(host, deps.discovery);
+        if (current && *current == user) {
+            if (auto t = config::GetGlabAuthToken(host, deps.discovery); t && !t->empty()) {
+                return t;
+            }
+        }
+    } else if (platform == "bitbucket") {
+        if (auto t = config::GetBitbucketTokenForHost(host, deps.discovery); t && !t->empty()) {
+            return t;
+        }
+    }
+    return Errorf("no external token for %s on %s", user, host);
+}
+
+}  // namespace zil::executor
