@@ -181,9 +181,7 @@ public:
 
     const appDeps& deps() const { return deps_; }
 
-    // Whether a token from the environment may go to the App's host: the kind's public host, or a
-    // host the user configured as that kind (a platforms entry, the auth store, GH_HOST or
-    // GITLAB_HOST). A host whose kind is only guessed from its name gets none.
+    // EnvironmentTokenAllowed for the App's kind, host, configuration and auth store.
     bool environmentTokenAllowed() const;
 
 private:
@@ -227,6 +225,11 @@ Result<std::pair<std::string, std::string>> resolveExplicitPlatform(std::string_
 Secret resolveEnvironmentToken(std::string_view kind);
 // The name of the variable resolveEnvironmentToken takes its token from; empty when none is set.
 std::string_view environmentTokenVariable(std::string_view kind);
+// Whether a token from the environment may go to host as a forge of kind: the kind's public host,
+// or a host the user configured as that kind (a platforms entry of cfg, an entry of auth, GH_HOST
+// or GITLAB_HOST). A host whose kind is only guessed from its name gets none.
+bool EnvironmentTokenAllowed(std::string_view kind, std::string_view host, const config::Config& cfg,
+                             const config::AuthConfig* auth);
 
 // The login name token belongs to, asked with one current-user request within 5 seconds.
 // Fails with "empty credential", "credential validation is unsupported for platform %s" or the

@@ -6,6 +6,7 @@
 #include "app/app.hpp"
 #include "config/bitbucket_env.hpp"
 #include "config/native_cli.hpp"
+#include "config/normalize_host.hpp"
 #include "config/platform_routing.hpp"
 #include "config/tea.hpp"
 #include "logger/logger.hpp"
@@ -168,8 +169,8 @@ Secret resolveEnvironmentToken(std::string_view kind) {
     return Secret(std::getenv(std::string(name).c_str()));
 }
 
-bool App::environmentTokenAllowed() const {
-    const std::string_view kind = platform_;
+bool EnvironmentTokenAllowed(std::string_view kind, std::string_view host, const config::Config& cfg,
+                             const config::AuthConfig* auth) {
     auto publicHosts = [&]() -> std::vector<std::string_view> {
         if (kind == models::PlatformGitHub) {
             return {config::kGitHubHost, "api.github.com"};
@@ -189,17 +190,17 @@ bool App::environmentTokenAllowed() const {
         return {};
     }();
     for (auto h : publicHosts) {
-        if (host_ == h) {
+        if (host == h) {
             return true;
         }
     }
-    for (const auto& p : cfg_.Platforms) {
-        if (equalFold(p.Type, kind) && deps_.normalizeHost(p.Host) == host_) {
+    for (const auto& p : cfg.Platforms) {
+        if (equalFold(p.Type, kind) && config::NormalizeHost(p.Host) == host) {
             return true;
         }
     }
-    if (auth_ && (auth_->GetToken(host_) || !auth_->ListUsersForHost(host_).empty())) {
-        auto stored = auth_->GetPlatformForHost(host_);
+    if (auth != nullptr && (auth->GetToken(host) || !auth->ListUsersForHost(host).empty())) {
+        auto stored = auth->GetPlatformForHost(host);
         if (!stored || stored->empty() || equalFold(*stored, kind)) {
             return true;
         }
@@ -209,11 +210,15 @@ bool App::environmentTokenAllowed() const {
                                                            : nullptr;
     if (hostVar != nullptr) {
         const char* v = std::getenv(hostVar);
-        if (v != nullptr && *v != '\0' && deps_.normalizeHost(v) == host_) {
+        if (v != nullptr && *v != '\0' && config::NormalizeHost(v) == host) {
             return true;
         }
     }
     return false;
+}
+
+bool App::environmentTokenAllowed() const {
+    return EnvironmentTokenAllowed(platform_, host_, cfg_, auth_.get());
 }
 
 Result<std::string> defaultValidatePlatformCredential(const Context& ctx, std::string_view kind, std::string_view host,

@@ -1,5 +1,6 @@
 #include <string>
 
+#include "app/app.hpp"
 #include "config/auth_store.hpp"
 #include "config/bitbucket_env.hpp"
 #include "config/config.hpp"
@@ -235,6 +236,12 @@ std::string externalUserFor(std::string_view platform, std::string_view host, co
 
 Result<std::string> externalTokenFor(std::string_view platform, std::string_view host, std::string_view user,
                                      const GitAuthDeps& deps) {
+    // A token variable goes only to a host configured for its forge, never to one whose kind is
+    // only guessed from its name.
+    const bool envAllowed = app::EnvironmentTokenAllowed(platform, host, config::LoadSafe(deps.auth.dirs), nullptr);
+    auto envValue = [&](const GitAuthDeps& d, const char* name) {
+        return envAllowed ? executor::envValue(d, name) : std::string();
+    };
     for (const char* name : {"GH_TOKEN", "GITHUB_TOKEN", "GITLAB_TOKEN"}) {
         if (user == name) {
             if (auto v = envValue(deps, name); !v.empty()) {

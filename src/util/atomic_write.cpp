@@ -18,11 +18,7 @@ namespace zil {
 namespace {
 
 std::string reason(int err) {
-    std::string text = std::strerror(err);
-    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') {
-        text[0] = static_cast<char>(text[0] - 'A' + 'a');
-    }
-    return text;
+    return ErrnoText(err);
 }
 
 Error pathError(std::string_view op, std::string_view path, int err) {

@@ -1,5 +1,7 @@
 #include "util/format.hpp"
 
+#include <cstring>
+
 #include <algorithm>
 #include <cinttypes>
 #include <cmath>
@@ -461,6 +463,14 @@ bool IsSame(const Error& err, const Error& target) {
         }
     }
     return false;
+}
+
+std::string ErrnoText(int err) {
+    std::string text = std::strerror(err);
+    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') {
+        text[0] = static_cast<char>(text[0] - 'A' + 'a');
+    }
+    return text;
 }
 
 }  // namespace zil

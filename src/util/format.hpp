@@ -60,6 +60,9 @@ std::string Sprintf(std::string_view format, const A&... args) {
     return Sprintf(format, {FmtArg(args)...});
 }
 
+// strerror(err) as Go words it: the first letter in lower case ("no such file or directory").
+std::string ErrnoText(int err);
+
 // Go's strconv.Quote: double quotes with backslash escapes; valid printable UTF-8 kept as is,
 // invalid bytes as \x.., control characters as \n, \t, \x.. or \u.....
 std::string Quote(std::string_view s);

@@ -13,11 +13,7 @@ namespace zil {
 namespace {
 
 std::string reason(int err) {
-    std::string text = std::strerror(err);
-    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') {
-        text[0] = static_cast<char>(text[0] - 'A' + 'a');
-    }
-    return text;
+    return ErrnoText(err);
 }
 
 std::string sizeText(size_t bytes) {

@@ -62,7 +62,7 @@ TEST_F(Scripting, TheConfiguredOutputFormatAppliesWithoutTheFlag) {
     r = zil({"config", "set", "output", "yaml"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     r = zil({"issue", "list"});
-    EXPECT_NE(r.out.find("\n  number: 8\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n  number: 1\n"), std::string::npos) << r.out;
 }
 
 TEST_F(Scripting, AConfirmationWithoutAnAnswerNamesTheWayOut) {

@@ -17,25 +17,6 @@ namespace zil::fakeforge::auth {
 
 namespace {
 
-std::string base64Decode(const std::string& in) {
-    static const std::string chars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    int val = 0;
-    int bits = -8;
-    for (char c : in) {
-        size_t p = chars.find(c);
-        if (p == std::string::npos) {
-            break;
-        }
-        val = (val << 6) + static_cast<int>(p);
-        bits += 6;
-        if (bits >= 0) {
-            out += static_cast<char>((val >> bits) & 0xFF);
-            bits -= 8;
-        }
-    }
-    return out;
-}
 
 // The user and password of a Basic Authorization header; false for any other scheme.
 bool basicAuth(const Call& call, std::string& user, std::string& password) {

@@ -69,25 +69,6 @@ std::vector<std::pair<std::string, std::string>> parseQuery(const std::string& r
     return out;
 }
 
-std::string base64Decode(const std::string& in) {
-    static const std::string chars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    int val = 0;
-    int bits = -8;
-    for (char c : in) {
-        size_t p = chars.find(c);
-        if (p == std::string::npos) {
-            break;
-        }
-        val = (val << 6) + static_cast<int>(p);
-        bits += 6;
-        if (bits >= 0) {
-            out += static_cast<char>((val >> bits) & 0xFF);
-            bits -= 8;
-        }
-    }
-    return out;
-}
 
 std::string nowText() {
     std::time_t t = std::time(nullptr);
@@ -115,6 +96,26 @@ bool secretHeader(const std::string& lowerName) {
 }
 
 }  // namespace
+
+std::string base64Decode(const std::string& in) {
+    static const std::string chars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    int val = 0;
+    int bits = -8;
+    for (char c : in) {
+        size_t p = chars.find(c);
+        if (p == std::string::npos) {
+            break;
+        }
+        val = (val << 6) + static_cast<int>(p);
+        bits += 6;
+        if (bits >= 0) {
+            out += static_cast<char>((val >> bits) & 0xFF);
+            bits -= 8;
+        }
+    }
+    return out;
+}
 
 std::string Call::param(const std::string& name, const std::string& def) const {
     std::string value = def;

@@ -25,6 +25,9 @@ struct Response;
 
 namespace zil::fakeforge {
 
+// The bytes of a standard Base64 text (decoding stops at the first character outside the alphabet).
+std::string base64Decode(const std::string& in);
+
 using Json = nlohmann::ordered_json;
 
 // One API call after the layout prefix (/api/v3, /api/uploads, /uploads) has been taken off.
