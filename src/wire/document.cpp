@@ -18,7 +18,8 @@ struct Document::Impl {
     std::string reason;              // why root failed; empty when it stopped on purpose
     std::vector<std::string> path;   // steps from the failing value back to the root
     simdjson::error_code malformed = simdjson::SUCCESS;
-    std::string_view rootType;       // of a root that is no object or array
+    std::string_view rootType;       // the root value's type
+    void* root = nullptr;            // the root value, when it is an object or array
 };
 
 namespace {
@@ -76,6 +77,7 @@ Result<Status> Document::read(std::string& body, FunctionRef<Status(Value&)> roo
     Impl& d = *impl_;
     d.reason.clear();
     d.path.clear();
+    d.root = nullptr;
     d.malformed = simdjson::SUCCESS;
     if (body.size() > d.maxBytes) {
         return Errorf("response body too large (%d bytes)", body.size());
@@ -101,15 +103,17 @@ Result<Status> Document::read(std::string& body, FunctionRef<Status(Value&)> roo
 
     Status s;
     od::value rootValue;
+    d.rootType = nameOf(type);
     if (type == od::json_type::object || type == od::json_type::array) {
         if (auto e = doc.get_value().get(rootValue)) {
             return Errorf("invalid JSON in response: %s", simdjson::error_message(e));
         }
+        d.root = &rootValue;
         Value v(&rootValue, this);
         s = root(v);
+        d.root = nullptr;
     } else {
         // A scalar document has no value of its own in On-Demand; it is checked as a whole.
-        d.rootType = nameOf(type);
         if (type == od::json_type::null) {
             bool isNull = false;
             if (doc.is_null().get(isNull) || !isNull) {
@@ -142,8 +146,13 @@ Result<Status> Document::read(std::string& body, FunctionRef<Status(Value&)> roo
     return s;
 }
 
+// On-Demand reads a root object or array only as such; a scalar read of it asserts.
+bool Value::isRootContainer() const {
+    return impl_ != nullptr && impl_ == doc_->impl_->root;
+}
+
 std::string_view Value::typeName() {
-    if (impl_ == nullptr) {
+    if (impl_ == nullptr || isRootContainer()) {
         return doc_->impl_->rootType;
     }
     od::json_type t{};
@@ -155,6 +164,9 @@ std::string_view Value::typeName() {
 }
 
 bool Value::isNull() {
+    if (isRootContainer()) {
+        return false;
+    }
     if (impl_ == nullptr) {
         return doc_->impl_->rootType == "null" || doc_->impl_->rootType == "empty body";
     }
@@ -163,7 +175,7 @@ bool Value::isNull() {
 }
 
 Status Value::readStringView(std::string_view& out) {
-    if (impl_ == nullptr) {
+    if (impl_ == nullptr || isRootContainer()) {
         return Status::Absent;
     }
     auto e = raw(impl_).get_string().get(out);
@@ -183,7 +195,7 @@ Status Value::readString(std::string& out) {
 }
 
 Status Value::readInt(int64_t& out) {
-    if (impl_ == nullptr) {
+    if (impl_ == nullptr || isRootContainer()) {
         return Status::Absent;
     }
     auto e = raw(impl_).get_int64().get(out);
@@ -194,7 +206,7 @@ Status Value::readInt(int64_t& out) {
 }
 
 Status Value::readBool(bool& out) {
-    if (impl_ == nullptr) {
+    if (impl_ == nullptr || isRootContainer()) {
         return Status::Absent;
     }
     auto e = raw(impl_).get_bool().get(out);
@@ -205,7 +217,7 @@ Status Value::readBool(bool& out) {
 }
 
 Status Value::readDouble(double& out) {
-    if (impl_ == nullptr) {
+    if (impl_ == nullptr || isRootContainer()) {
         return Status::Absent;
     }
     auto e = raw(impl_).get_double().get(out);

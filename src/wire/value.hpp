@@ -68,6 +68,7 @@ public:
 private:
     friend class Document;
     Value(void* impl, Document* doc) : impl_(impl), doc_(doc) {}
+    bool isRootContainer() const;
 
     void* impl_;  // simdjson::ondemand::value
     Document* doc_;

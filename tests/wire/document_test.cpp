@@ -200,6 +200,33 @@ TEST(WireRecord, HostileAnswersAreBounded) {
     }
 }
 
+TEST(WireRecord, NullOrAnEmptyBodyIsNoRecordWhereThatIsAllowed) {
+    struct Case {
+        std::string body;
+        bool found;
+        std::string err;
+    };
+    const Case cases[] = {
+        {R"({"id": 4, "name": "x"})", true, ""},
+        {"null", false, ""},
+        {" \n", false, ""},
+        {"[]", false, "expected a JSON object in response"},
+        {R"({"id": 4})", false, R"(unexpected JSON in response: missing field "name")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        Document doc;
+        std::string body = c.body;
+        Tag tag;
+        bool found = true;
+        auto err = DecodeObjectOrNull(doc, body, kTag, tag, &found);
+        EXPECT_EQ(err ? err.text() : "", c.err);
+        if (!err) {
+            EXPECT_EQ(found, c.found);
+        }
+    }
+}
+
 TEST(WireList, DecodesEveryElementOrFailsNamingIt) {
     struct Case {
         std::string body, key, want;

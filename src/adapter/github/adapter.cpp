@@ -314,6 +314,9 @@ Error eachItem(Client& c, const Context& ctx, Call call, int64_t limit, const wi
                 }
             }
         }
+        if (r->StatusCode == 204) {
+            break;  // GitHub's answer for a list with nothing in it yet (contributors of an empty repository)
+        }
         if (auto err = checkJSON(call, *r)) {
             return err;
         }
@@ -362,8 +365,11 @@ Result<std::vector<T>> callList(Client& c, const Context& ctx, const Call& call,
     if (auto err = checkJSON(call, *r)) {
         return err;
     }
-    wire::Document doc;
     std::vector<T> out;
+    if (r->StatusCode == 204) {
+        return out;
+    }
+    wire::Document doc;
     if (auto err = wire::DecodeList(doc, r->Body, rec, "", [&](T& item) {
             out.push_back(std::move(item));
             return true;
