@@ -7,6 +7,7 @@
 #include "config/auth_store.hpp"
 #include "config/normalize_host.hpp"
 #include "config/platform_routing.hpp"
+#include "config/validate.hpp"
 #include "detect/platform_detection.hpp"
 #include "flags/global_options.hpp"
 #include "gitcred/fill.hpp"
@@ -68,29 +69,6 @@ bool knownPlatform(std::string_view kind) {
     return !kind.empty() && kind != config::kPlatformUnknown;
 }
 
-// Owner and repository of --repo when it has exactly two non-empty segments (a trailing "/"
-// is tolerated).
-std::optional<std::pair<std::string, std::string>> splitRepoFlag(std::string_view repo) {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    while (true) {
-        auto slash = repo.find('/', start);
-        parts.emplace_back(
-            repo.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
-        if (slash == std::string_view::npos) {
-            break;
-        }
-        start = slash + 1;
-    }
-    if (parts.size() > 1 && parts.back().empty()) {
-        parts.pop_back();
-    }
-    if (parts.size() != 2 || parts[0].empty() || parts[1].empty()) {
-        return std::nullopt;
-    }
-    return std::make_pair(parts[0], parts[1]);
-}
-
 // Platform detection asks for the remote listing twice (the current repository, then every
 // remote); one successful git run answers both within one application context.
 config::DiscoveryDeps sharedRemoteListing() {
@@ -119,7 +97,41 @@ config::DiscoveryDeps sharedRemoteListing() {
     return deps;
 }
 
+// The refusal of a --remote name that no remote of the working copy has.
+Error noSuchRemote(std::string_view name) {
+    std::string text = Sprintf("no git remote named %q", name);
+    if (name.find('/') != std::string_view::npos) {
+        text += "; use --repo OWNER/REPO for a repository";
+    }
+    return NewError(text);
+}
+
 }  // namespace
+
+Result<std::pair<std::string, std::string>> ParseRepoFlag(std::string_view value) {
+    std::vector<std::string_view> parts;
+    for (size_t start = 0;;) {
+        auto slash = value.find('/', start);
+        parts.push_back(value.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+        if (slash == std::string_view::npos) {
+            break;
+        }
+        start = slash + 1;
+    }
+    if (parts.size() > 1 && parts.back().empty()) {
+        parts.pop_back();  // "owner/repo/" as a shell completes a directory
+    }
+    if (parts.size() != 2) {
+        return Errorf("invalid --repo value %q: expected OWNER/REPO", value);
+    }
+    if (Error err = config::ValidateRepoName(parts[0], "owner")) {
+        return Errorf("invalid --repo value %q: %v", value, err);
+    }
+    if (Error err = config::ValidateRepoName(parts[1], "repository")) {
+        return Errorf("invalid --repo value %q: %v", value, err);
+    }
+    return std::make_pair(std::string(parts[0]), std::string(parts[1]));
+}
 
 appDeps withDefaults(appDeps d) {
     if (!d.loadConfig) {
@@ -243,7 +255,11 @@ Result<std::unique_ptr<App>> newApp(const Context& ctx, const config::Config* cf
         logger::Info("Auth configuration loaded");
     }
 
-    std::string format = !opts.output.empty() ? opts.output : loaded.Defaults.Output;
+    // The configured default format stands whenever -o/--output is not on the command line.
+    if (!opts.outputSet && !config::trimSpace(loaded.Defaults.Output).empty()) {
+        flags::Global().output = loaded.Defaults.Output;
+    }
+    std::string format = opts.output;
     std::shared_ptr<output::Printer> printer = deps.newPrinter(format, std::cout, ShouldUseColor());
 
     auto app = std::make_unique<App>(ctx, std::move(loaded), std::move(auth), std::move(printer), std::move(deps));
@@ -289,12 +305,32 @@ std::string App::resolveConfiguredPlatform(std::string_view host) const {
     return deps_.resolvePlatformForHost(auth_.get(), &cfg_, host);
 }
 
+std::string App::defaultHostForRepoFlag() const {
+    if (auth_ == nullptr) {
+        return std::string(config::kGitHubHost);
+    }
+    auto hosts = authenticatedHosts(*auth_);
+    if (hosts.empty()) {
+        return std::string(config::kGitHubHost);
+    }
+    return hosts.size() == 1 ? hosts.front() : std::string();
+}
+
 Error App::DetectPlatform() {
     if (adapter_) {
         return {};
     }
     const auto& opts = flags::Global();
     logger::Debug("Starting platform detection");
+
+    std::optional<std::pair<std::string, std::string>> repoFlag;
+    if (opts.repoSet || !opts.repo.empty()) {
+        auto parsed = ParseRepoFlag(opts.repo);
+        if (!parsed) {
+            return parsed.error();
+        }
+        repoFlag = std::move(*parsed);
+    }
 
     logger::Debug("Detecting current repository");
     auto current = deps_.detectCurrentRepository();
@@ -345,16 +381,19 @@ Error App::DetectPlatform() {
             }
         }
         if (chosen == nullptr) {
+            // A remote the user named must exist: acting on another one would act on the wrong
+            // repository. Only the configured default and "origin" fall back.
+            if (!opts.remote.empty()) {
+                return noSuchRemote(opts.remote);
+            }
             chosen = &remotes.front();
             logger::Debug("Using first remote as fallback", "name", chosen->Name, "host", chosen->Host);
         }
 
-        if (!opts.repo.empty()) {
-            if (auto split = splitRepoFlag(opts.repo)) {
-                owner_ = split->first;
-                repo_ = split->second;
-                detectedRepo_ = owner_ + "/" + repo_;
-            }
+        if (repoFlag) {
+            owner_ = repoFlag->first;
+            repo_ = repoFlag->second;
+            detectedRepo_ = owner_ + "/" + repo_;
         } else {
             owner_ = chosen->Owner;
             repo_ = chosen->Repo;
@@ -388,10 +427,23 @@ Error App::DetectPlatform() {
         }
     } else {
         logger::Debug("No git remotes available, using flags or auth config");
-        if (!opts.host.empty() || !opts.platform.empty()) {
-            std::string normalized = deps_.normalizeHost(opts.host);
+        if (!opts.remote.empty()) {
+            return noSuchRemote(opts.remote);
+        }
+        std::string hostChoice = opts.host;
+        if (repoFlag) {
+            owner_ = repoFlag->first;
+            repo_ = repoFlag->second;
+            detectedRepo_ = owner_ + "/" + repo_;
+            if (hostChoice.empty() && opts.platform.empty()) {
+                hostChoice = defaultHostForRepoFlag();
+                logger::Debug("Using host for --repo outside a working copy", "host", hostChoice);
+            }
+        }
+        if (!hostChoice.empty() || !opts.platform.empty()) {
+            std::string normalized = deps_.normalizeHost(hostChoice);
             std::string kind = opts.platform;
-            if (kind.empty() && !opts.host.empty()) {
+            if (kind.empty() && !hostChoice.empty()) {
                 logger::Debug("Looking up resolved platform for host", "host", normalized);
                 auto resolved = resolveConfiguredPlatform(normalized);
                 if (knownPlatform(resolved)) {
@@ -405,7 +457,7 @@ Error App::DetectPlatform() {
                 host_ = explicitRes->first;
                 platform_ = explicitRes->second;
                 logger::Debug("Resolved platform successfully", "host", host_, "platform", platform_);
-            } else if (!opts.host.empty()) {
+            } else if (!hostChoice.empty()) {
                 host_ = normalized;
                 logger::Debug("Using host without platform", "host", host_, "error", explicitRes.error());
             }

@@ -121,6 +121,10 @@ Result<std::unique_ptr<App>> NewForTUI(const Context& ctx, const config::Config*
 struct ResolvedCredential {
     Secret secret{};
     std::string account{};
+    // When no credential was accepted: where the tokens the forge rejected came from ("GH_TOKEN",
+    // "the auth store (alice)", ...), and the variable whose token was withheld from this host.
+    std::vector<std::string> rejected{};
+    std::string withheldVariable{};
 };
 
 class App {
@@ -177,9 +181,18 @@ public:
 
     const appDeps& deps() const { return deps_; }
 
+    // Whether a token from the environment may go to the App's host: the kind's public host, or a
+    // host the user configured as that kind (a platforms entry, the auth store, GH_HOST or
+    // GITLAB_HOST). A host whose kind is only guessed from its name gets none.
+    bool environmentTokenAllowed() const;
+
 private:
     friend Result<std::unique_ptr<App>> newApp(const Context&, const config::Config*, bool, appDeps);
     friend Error EnsureConnected(App& app);
+
+    // The host of a --repo given outside a working copy without --host: the only host of the
+    // auth store, the public GitHub host when the store has none, "" (ask) when it has several.
+    std::string defaultHostForRepoFlag() const;
 
     config::Config cfg_;
     std::shared_ptr<config::AuthConfig> auth_;
@@ -196,6 +209,14 @@ private:
     appDeps deps_;
 };
 
+// The hosts of the store's entries ("user@host" keys contribute the part after the first "@"),
+// in ascending order without repeats.
+std::vector<std::string> authenticatedHosts(const config::AuthConfig& auth);
+
+// Owner and repository of a --repo value: exactly OWNER/REPO (a trailing "/" is tolerated), each
+// a valid name (config::ValidateRepoName). Fails with "invalid --repo value %q: ...".
+Result<std::pair<std::string, std::string>> ParseRepoFlag(std::string_view value);
+
 // (host, kind) for an explicit choice: the kind of a lone host from the built-in host rules,
 // the public host of a lone kind. Fails with "platform is required for custom host %s",
 // "host or platform is required" or "unsupported platform: %s".
@@ -204,6 +225,8 @@ Result<std::pair<std::string, std::string>> resolveExplicitPlatform(std::string_
 // The first non-empty forge token variable for kind (GITHUB_TOKEN, GH_TOKEN, ZIL_TOKEN for
 // "github"; GITLAB_TOKEN, ZIL_TOKEN; BITBUCKET_TOKEN, ZIL_TOKEN; ZIL_TOKEN for other kinds).
 Secret resolveEnvironmentToken(std::string_view kind);
+// The name of the variable resolveEnvironmentToken takes its token from; empty when none is set.
+std::string_view environmentTokenVariable(std::string_view kind);
 
 // The login name token belongs to, asked with one current-user request within 5 seconds.
 // Fails with "empty credential", "credential validation is unsupported for platform %s" or the

@@ -18,21 +18,6 @@ std::string toLower(std::string s) {
     return s;
 }
 
-// The hosts of the store's entries ("user@host" keys contribute the part after the first "@"),
-// in ascending order without repeats.
-std::vector<std::string> authenticatedHosts(const config::AuthConfig& auth) {
-    std::vector<std::string> hosts;
-    for (const auto& [key, entry] : auth.ListHosts()) {
-        auto at = key.find('@');
-        std::string host = at == std::string::npos ? key : key.substr(at + 1);
-        if (!host.empty() && std::find(hosts.begin(), hosts.end(), host) == hosts.end()) {
-            hosts.push_back(std::move(host));
-        }
-    }
-    std::sort(hosts.begin(), hosts.end());
-    return hosts;
-}
-
 // "401" as a status code: a number of its own, not a piece of a longer number, a port
 // (":47401", "127.0.0.1:401"), a path segment ("/pulls/401") or an issue reference ("#401").
 bool containsStatus401(std::string_view text) {
@@ -49,6 +34,19 @@ bool containsStatus401(std::string_view text) {
 }
 
 }  // namespace
+
+std::vector<std::string> authenticatedHosts(const config::AuthConfig& auth) {
+    std::vector<std::string> hosts;
+    for (const auto& [key, entry] : auth.ListHosts()) {
+        auto at = key.find('@');
+        std::string host = at == std::string::npos ? key : key.substr(at + 1);
+        if (!host.empty() && std::find(hosts.begin(), hosts.end(), host) == hosts.end()) {
+            hosts.push_back(std::move(host));
+        }
+    }
+    std::sort(hosts.begin(), hosts.end());
+    return hosts;
+}
 
 Error EnsureConnected(App& app) {
     auto& opts = flags::Global();

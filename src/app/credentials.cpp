@@ -6,9 +6,12 @@
 #include "app/app.hpp"
 #include "config/bitbucket_env.hpp"
 #include "config/native_cli.hpp"
+#include "config/platform_routing.hpp"
 #include "config/tea.hpp"
 #include "logger/logger.hpp"
+#include "models/domain_errors.hpp"
 #include "util/format.hpp"
+#include "util/http.hpp"
 #include "util/profiling.hpp"
 
 namespace zil::app {
@@ -45,6 +48,35 @@ std::string joinNames(const std::vector<std::string>& names) {
         out += n;
     }
     return out;
+}
+
+// True when the forge answered that it does not accept the credential, as opposed to not
+// answering (network, time-out, server fault).
+bool rejectedByForge(const Error& err) {
+    if (Is<models::ErrAuth>(err)) {
+        return true;
+    }
+    const auto* status = As<models::ErrHTTPStatus>(err);
+    return status != nullptr && status->HTTPStatus() == 401;
+}
+
+// Where a candidate's token came from, in the user's words.
+std::string describeSource(std::string_view source, std::string_view account, std::string_view kind) {
+    std::string who = account.empty() ? std::string() : Sprintf(" (%s)", account);
+    if (source == "environment") {
+        return std::string(environmentTokenVariable(kind));
+    }
+    if (source.starts_with("native")) {
+        std::string_view cli = kind == models::PlatformGitHub   ? "gh"
+                               : kind == models::PlatformGitLab ? "glab"
+                               : isGiteaLike(kind)              ? "tea"
+                                                                : "the forge CLI";
+        return Sprintf("%s's login%s", cli, who);
+    }
+    if (source.starts_with("git")) {
+        return "Git's credential helper" + who;
+    }
+    return "the auth store" + who;
 }
 
 // One possible credential of resolveValidatedCredential.
@@ -108,7 +140,7 @@ Result<NativeToken> nativeAuthProvider::resolve(std::string_view kind, std::stri
     return Errorf("native authentication is unsupported for platform %s", kind);
 }
 
-Secret resolveEnvironmentToken(std::string_view kind) {
+std::string_view environmentTokenVariable(std::string_view kind) {
     std::vector<const char*> names;
     if (kind == models::PlatformGitHub) {
         names = {"GITHUB_TOKEN", "GH_TOKEN", "ZIL_TOKEN"};
@@ -122,10 +154,66 @@ Secret resolveEnvironmentToken(std::string_view kind) {
     for (const char* name : names) {
         const char* v = std::getenv(name);
         if (v != nullptr && *v != '\0') {
-            return Secret(v);
+            return name;
         }
     }
     return {};
+}
+
+Secret resolveEnvironmentToken(std::string_view kind) {
+    auto name = environmentTokenVariable(kind);
+    if (name.empty()) {
+        return {};
+    }
+    return Secret(std::getenv(std::string(name).c_str()));
+}
+
+bool App::environmentTokenAllowed() const {
+    const std::string_view kind = platform_;
+    auto publicHosts = [&]() -> std::vector<std::string_view> {
+        if (kind == models::PlatformGitHub) {
+            return {config::kGitHubHost, "api.github.com"};
+        }
+        if (kind == models::PlatformGitLab) {
+            return {config::kGitLabHost};
+        }
+        if (kind == models::PlatformBitbucket) {
+            return {config::kBitbucketHost, "api.bitbucket.org"};
+        }
+        if (kind == models::PlatformGitea) {
+            return {config::kGiteaHost};
+        }
+        if (kind == models::PlatformForgejo) {
+            return {config::kForgejoHost};
+        }
+        return {};
+    }();
+    for (auto h : publicHosts) {
+        if (host_ == h) {
+            return true;
+        }
+    }
+    for (const auto& p : cfg_.Platforms) {
+        if (equalFold(p.Type, kind) && deps_.normalizeHost(p.Host) == host_) {
+            return true;
+        }
+    }
+    if (auth_ && (auth_->GetToken(host_) || !auth_->ListUsersForHost(host_).empty())) {
+        auto stored = auth_->GetPlatformForHost(host_);
+        if (!stored || stored->empty() || equalFold(*stored, kind)) {
+            return true;
+        }
+    }
+    const char* hostVar = kind == models::PlatformGitHub   ? "GH_HOST"
+                          : kind == models::PlatformGitLab ? "GITLAB_HOST"
+                                                           : nullptr;
+    if (hostVar != nullptr) {
+        const char* v = std::getenv(hostVar);
+        if (v != nullptr && *v != '\0' && deps_.normalizeHost(v) == host_) {
+            return true;
+        }
+    }
+    return false;
 }
 
 Result<std::string> defaultValidatePlatformCredential(const Context& ctx, std::string_view kind, std::string_view host,
@@ -252,6 +340,8 @@ Result<ResolvedCredential> App::resolveValidatedCredential(std::string_view sele
     // (the forge CLIs, Git's helpers) are consulted only when the earlier ones fail.
     std::vector<std::pair<std::string, Secret>> seen;
     std::optional<ResolvedCredential> accepted;
+    std::vector<std::string> rejected;
+    Error unanswered;  // the first check the forge could not answer
     auto consider = [&](authCandidate c) -> bool {
         if (c.secret.empty()) {
             return false;
@@ -266,6 +356,11 @@ Result<ResolvedCredential> App::resolveValidatedCredential(std::string_view sele
         if (!login) {
             logger::Debug("Authentication candidate validation failed", "platform", platform_, "host", host_, "source",
                           c.source, "account", c.account, "error", login.error());
+            if (rejectedByForge(login.error())) {
+                rejected.push_back(describeSource(c.source, c.account, platform_));
+            } else if (!unanswered) {
+                unanswered = login.error();
+            }
             return false;
         }
         if (c.strict && !selected.empty() && !isGiteaLike(platform_) && !equalFold(*login, selected)) {
@@ -315,8 +410,15 @@ Result<ResolvedCredential> App::resolveValidatedCredential(std::string_view sele
             }
         }
     }
-    if (consider({deps_.resolveEnvironmentToken(platform_), std::string(), "environment", false})) {
-        return *accepted;
+    std::string withheld;
+    if (Secret env = deps_.resolveEnvironmentToken(platform_); !env.empty()) {
+        if (!environmentTokenAllowed()) {
+            withheld = environmentTokenVariable(platform_);
+            logger::Debug("Environment token withheld from a host not configured for its forge", "host", host_,
+                          "platform", platform_, "variable", withheld);
+        } else if (consider({env, std::string(), "environment", false})) {
+            return *accepted;
+        }
     }
     auto native = deps_.nativeAuth.resolve(platform_, host_, "");
     if (!native) {
@@ -328,18 +430,28 @@ Result<ResolvedCredential> App::resolveValidatedCredential(std::string_view sele
     if (consider({git.secret, git.account, "git", false})) {
         return *accepted;
     }
-    return ResolvedCredential{Secret(), selected};
+    if (unanswered) {
+        // The forge was not asked properly: saying "not authenticated" would send the user to
+        // log in again for a network or server fault.
+        if (As<http::RequestError>(unanswered) != nullptr) {
+            return Wrapf("cannot reach %s: %w", host_, unanswered);
+        }
+        return Wrapf("cannot check the credentials for %s: %w", host_, unanswered);
+    }
+    return ResolvedCredential{Secret(), selected, std::move(rejected), std::move(withheld)};
 }
 
 Error App::connectPlatform(std::string targetAccount) {
     host_ = deps_.normalizeHost(host_);
     logger::Debug("Starting platform connection", "target_user", targetAccount);
 
+    Error authLoadError;
     if (!auth_) {
         logger::Debug("No auth configuration loaded, attempting lazy auth load");
         auto loaded = deps_.loadAuth();
         if (!loaded) {
             logger::Debug("Lazy auth load failed", "error", loaded.error());
+            authLoadError = loaded.error();
         } else {
             auth_ = std::make_shared<config::AuthConfig>(std::move(*loaded));
         }
@@ -380,10 +492,27 @@ Error App::connectPlatform(std::string targetAccount) {
     }
     if (cred->secret.empty()) {
         logger::Debug("No authentication token found", "host", host_);
-        return Errorf(
-            "not authenticated with %s. Use 'zil auth login --host %s' or ensure your git credentials are "
-            "set up",
-            host_, host_);
+        if (authLoadError) {
+            return Wrapf("the auth store cannot be read: %w", authLoadError);
+        }
+        std::string text = Sprintf("not authenticated with %s", host_);
+        if (!cred->rejected.empty()) {
+            std::string sources;
+            for (const auto& r : cred->rejected) {
+                sources += (sources.empty() ? "" : ", ") + r;
+            }
+            text += Sprintf(" (the forge rejected the token from %s)", sources);
+        }
+        text += Sprintf(". Use 'zil auth login --host %s' or ensure your git credentials are set up", host_);
+        if (!cred->withheldVariable.empty()) {
+            text += Sprintf(". %s is not sent to %s: environment tokens go only to the forge's public host and to "
+                            "hosts configured for it (a platforms entry in config.yaml, a stored login",
+                            cred->withheldVariable, host_);
+            text += platform_ == models::PlatformGitHub   ? ", GH_HOST)"
+                    : platform_ == models::PlatformGitLab ? ", GITLAB_HOST)"
+                                                          : ")";
+        }
+        return NewError(text);
     }
 
     logger::Debug("Creating platform adapter", "host", host_, "platform", platform_);

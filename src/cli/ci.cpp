@@ -68,8 +68,10 @@ std::unique_ptr<Command> ciView() {
     c->use = "view <id>";
     c->aliases = {"show"};
     c->shortHelp = "View a specific pipeline";
-    c->longHelp = longHelpText("Show one pipeline: status, ref, commit, web address and start time.",
-                               {"<id> is the pipeline ID shown by 'zil ci list'."}, {"zil ci list", "zil ci logs"});
+    c->longHelp = longHelpText("Show one pipeline: status, ref, commit, web address, start time and its jobs.",
+                               {"<id> is the pipeline ID shown by 'zil ci list'.",
+                                "A job's ID gives its log with 'zil ci logs --job <job-id>'."},
+                               {"zil ci list", "zil ci logs"});
     c->example = "  zil ci view 4711";
     c->args = ExactArgs(1);
     c->run = [](Command&, const Args& args) -> Error {
@@ -145,26 +147,33 @@ std::unique_ptr<Command> ciRetry() {
 }
 
 std::unique_ptr<Command> ciLogs() {
+    auto job = std::make_shared<bool>(false);
     auto c = std::make_unique<Command>();
     c->use = "logs <job-id>";
     c->shortHelp = "View logs for a job";
-    c->longHelp =
-        longHelpText("Print the log of one job on standard output.",
-                     {"On GitHub <job-id> is a workflow run ID as shown by 'zil ci list'; elsewhere it is a job's ID."},
-                     {"zil ci view"});
-    c->example = "  zil ci logs 90210";
+    c->longHelp = longHelpText(
+        "Print the log of one job on standard output.",
+        {"On GitHub <job-id> is a workflow run ID as shown by 'zil ci list': the logs of all its jobs and steps "
+         "are printed, each headed by its name. With --job it is the ID of one job, as listed by 'zil ci view'.",
+         "Elsewhere <job-id> is a job's ID."},
+        {"zil ci view", "zil ci list"});
+    c->example = "  zil ci logs 90210\n  zil ci logs --job 4242";
     c->args = ExactArgs(1);
-    c->run = [](Command& cmd, const Args& args) -> Error {
+    c->flags().addBool(job.get(), "job", 'j', false, "the ID is a job of a run (GitHub), as listed by 'zil ci view'");
+    c->run = [job](Command& cmd, const Args& args) -> Error {
         auto id = parseID(args[0], "job");
         if (!id) {
             return id.error();
         }
         return runForge("ci logs", kConnect, [&](const Context& ctx, app::App& a) -> Error {
-            auto log = executor::ExecuteCILogs(ctx, a, *id);
+            auto log = *job ? executor::ExecuteCIJobLogs(ctx, a, *id) : executor::ExecuteCILogs(ctx, a, *id);
             if (!log) {
                 return log.error();
             }
-            cmd.out() << *log << "\n";
+            cmd.out() << *log;
+            if (!log->ends_with('\n')) {
+                cmd.out() << "\n";
+            }
             return {};
         });
     };

@@ -680,7 +680,7 @@ Error Command::execute(const Args& argv, std::ostream& out, std::ostream& err) {
     // A word that names no subcommand of a command that has subcommands is an unknown command.
     if (!cmd->args && !cmd->children_.empty()) {
         auto words = stripFlags(args, *cmd);
-        if (!words.empty() && (!cmd->parent_ || !cmd->run)) {
+        if (!words.empty()) {
             std::string msg = Sprintf("unknown command %q for %q", words[0], cmd->commandPath());
             auto suggestions = SuggestionsFor(*cmd, words[0]);
             if (!suggestions.empty()) {

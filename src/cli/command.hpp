@@ -25,6 +25,7 @@ struct Flag {
     std::string defValue;  // the default in text form, as help shows it
     bool hidden = false;
     bool changed = false;  // set on the command line
+    std::vector<std::string> values;  // the accepted values of an enumerated flag, offered by completion
 
     bool* boolVar = nullptr;
     std::string* stringVar = nullptr;

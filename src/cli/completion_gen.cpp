@@ -16,6 +16,7 @@ struct FlagEntry {
     std::string shortName;  // "-s" or empty
     std::string description;
     bool takesValue = false;
+    std::vector<std::string> values;  // completion candidates of the value; empty: file names
 };
 
 // One command of the tree as the scripts see it: its path of canonical names after the root.
@@ -39,11 +40,21 @@ void flatten(const Command& cmd, const std::string& path, std::vector<Node>& out
         children.push_back(c.get());
     }
     std::sort(children.begin(), children.end(), [](const Command* a, const Command* b) { return a->name() < b->name(); });
+    auto taken = [&](const std::string& word) {
+        return std::any_of(node.childOf.begin(), node.childOf.end(), [&](const auto& e) { return e.first == word; });
+    };
     for (const Command* c : children) {
         std::string childPath = path.empty() ? c->name() : path + " " + c->name();
         node.words.push_back({c->name(), firstLine(c->shortHelp)});
         node.childOf.emplace_back(c->name(), childPath);
+    }
+    // A command's own name wins over another command's alias, as when the command line is parsed.
+    for (const Command* c : children) {
+        std::string childPath = path.empty() ? c->name() : path + " " + c->name();
         for (const auto& alias : c->aliases) {
+            if (taken(alias)) {
+                continue;
+            }
             node.words.push_back({alias, firstLine(c->shortHelp)});
             node.childOf.emplace_back(alias, childPath);
         }
@@ -69,9 +80,9 @@ void flatten(const Command& cmd, const std::string& path, std::vector<Node>& out
     std::sort(visible.begin(), visible.end(), [](const Flag* a, const Flag* b) { return a->name < b->name; });
     for (const Flag* f : visible) {
         node.flags.push_back({"--" + f->name, f->shorthand ? std::string("-") + f->shorthand : std::string(),
-                              firstLine(f->usage), f->kind != Flag::Kind::Bool});
+                              firstLine(f->usage), f->kind != Flag::Kind::Bool, f->values});
     }
-    node.flags.push_back({"--help", "-h", "help for " + cmd.name(), false});
+    node.flags.push_back({"--help", "-h", "help for " + cmd.name(), false, {}});
     out.push_back(std::move(node));
     for (const Command* c : children) {
         flatten(*c, path.empty() ? c->name() : path + " " + c->name(), out);
@@ -119,6 +130,31 @@ std::string psQuote(const std::string& s) {
         }
     }
     return out + "'";
+}
+
+std::string joinWords(const std::vector<std::string>& words) {
+    std::string out;
+    for (const auto& w : words) {
+        out += (out.empty() ? "" : " ") + w;
+    }
+    return out;
+}
+
+// "path|--flag" (and "path|-f") -> the flag's values, for every enumerated flag of every node.
+std::vector<std::pair<std::string, std::string>> flagValues(const std::vector<Node>& nodes) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& n : nodes) {
+        for (const auto& f : n.flags) {
+            if (f.values.empty()) {
+                continue;
+            }
+            out.emplace_back(n.path + "|" + f.longName, joinWords(f.values));
+            if (!f.shortName.empty()) {
+                out.emplace_back(n.path + "|" + f.shortName, joinWords(f.values));
+            }
+        }
+    }
+    return out;
 }
 
 // zsh _describe entries escape colons in the word.
@@ -182,22 +218,35 @@ std::string GenBashCompletion(const Command& root) {
         }
         s += "  [" + shQuote(n.path.empty() ? "_" : n.path) + "]=" + shQuote(flags + " ") + "\n";
     }
+    s += ")\ndeclare -gA " + fn + "flag_values=(\n";
+    for (const auto& [key, values] : flagValues(nodes)) {
+        s += "  [" + shQuote(key) + "]=" + shQuote(values) + "\n";
+    }
     s += ")\n\n";
     s += "_" + name + "() {\n"
-         "    local cur=\"${COMP_WORDS[COMP_CWORD]}\" path=\"\" key word child i skip=0\n"
+         "    local cur=\"${COMP_WORDS[COMP_CWORD]}\" path=\"\" key word child i skip=0 flag=\"\"\n"
          "    for ((i = 1; i < COMP_CWORD; i++)); do\n"
          "        word=\"${COMP_WORDS[i]}\"\n"
          "        if ((skip)); then skip=0; continue; fi\n"
          "        key=\"${path:-_}\"\n"
          "        if [[ \"$word\" == -* ]]; then\n"
-         "            if [[ \"$word\" != *=* && \"${" + fn + "value_flags[$key]}\" == *\" $word \"* ]]; then skip=1; fi\n"
+         "            if [[ \"$word\" != *=* && \"${" + fn + "value_flags[$key]}\" == *\" $word \"* ]]; then skip=1; flag=\"$path|$word\"; fi\n"
          "            continue\n"
          "        fi\n"
          "        child=\"${" + fn + "child_of[$path|$word]}\"\n"
          "        if [[ -n \"$child\" ]]; then path=\"$child\"; fi\n"
          "    done\n"
          "    COMPREPLY=()\n"
-         "    if ((skip)); then return 0; fi\n"
+         "    if ((skip)); then\n"
+         "        if [[ -n \"${" + fn + "flag_values[$flag]+x}\" ]]; then\n"
+         "            COMPREPLY=($(compgen -W \"${" + fn + "flag_values[$flag]}\" -- \"$cur\"))\n"
+         "        fi\n"
+         "        return 0\n"
+         "    fi\n"
+         "    if [[ \"$cur\" == --*=* && -n \"${" + fn + "flag_values[$path|${cur%%=*}]+x}\" ]]; then\n"
+         "        COMPREPLY=($(compgen -P \"${cur%%=*}=\" -W \"${" + fn + "flag_values[$path|${cur%%=*}]}\" -- \"${cur#*=}\"))\n"
+         "        return 0\n"
+         "    fi\n"
          "    key=\"${path:-_}\"\n"
          "    if [[ \"$cur\" == -* ]]; then\n"
          "        COMPREPLY=($(compgen -W \"${" + fn + "flags[$key]}\" -- \"$cur\"))\n"
@@ -216,7 +265,8 @@ std::string GenZshCompletion(const Command& root) {
     auto nodes = flattenTree(root);
     std::string s = "#compdef " + name + "\n# zsh completion for " + name + "\n";
     s += "# Load with: source <(" + name + " completion zsh), or save as _" + name + " in a directory of $fpath\n\n";
-    s += "typeset -gA " + fn + "_child_of " + fn + "_words " + fn + "_flags " + fn + "_value_flags\n";
+    s += "typeset -gA " + fn + "_child_of " + fn + "_words " + fn + "_flags " + fn + "_value_flags " + fn +
+         "_flag_values\n";
     s += fn + "_child_of=(\n";
     for (const auto& n : nodes) {
         for (const auto& [word, child] : n.childOf) {
@@ -252,22 +302,34 @@ std::string GenZshCompletion(const Command& root) {
         }
         s += "  " + shQuote(n.path.empty() ? "_" : n.path) + " " + shQuote(flags + " ") + "\n";
     }
+    s += ")\n" + fn + "_flag_values=(\n";
+    for (const auto& [key, values] : flagValues(nodes)) {
+        s += "  " + shQuote(key) + " " + shQuote(values) + "\n";
+    }
     s += ")\n\n";
     s += fn + "() {\n"
-         "    local cmdpath=\"\" key word child i skip=0\n"
+         "    local cmdpath=\"\" key word child i skip=0 flag=\"\"\n"
          "    local -a items\n"
          "    for (( i = 2; i < CURRENT; i++ )); do\n"
          "        word=\"${words[i]}\"\n"
          "        if (( skip )); then skip=0; continue; fi\n"
          "        key=\"${cmdpath:-_}\"\n"
          "        if [[ \"$word\" == -* ]]; then\n"
-         "            if [[ \"$word\" != *=* && \"${" + fn + "_value_flags[$key]}\" == *\" $word \"* ]]; then skip=1; fi\n"
+         "            if [[ \"$word\" != *=* && \"${" + fn + "_value_flags[$key]}\" == *\" $word \"* ]]; then skip=1; flag=\"$cmdpath|$word\"; fi\n"
          "            continue\n"
          "        fi\n"
          "        child=\"${" + fn + "_child_of[$cmdpath|$word]}\"\n"
          "        if [[ -n \"$child\" ]]; then cmdpath=\"$child\"; fi\n"
          "    done\n"
-         "    if (( skip )); then _files; return; fi\n"
+         "    if (( skip )); then\n"
+         "        if (( ${+" + fn + "_flag_values[$flag]} )); then\n"
+         "            items=(${=" + fn + "_flag_values[$flag]})\n"
+         "            compadd -a items\n"
+         "        else\n"
+         "            _files\n"
+         "        fi\n"
+         "        return\n"
+         "    fi\n"
          "    key=\"${cmdpath:-_}\"\n"
          "    if [[ \"${words[CURRENT]}\" == -* ]]; then\n"
          "        items=(\"${(@f)" + fn + "_flags[$key]}\")\n"
@@ -352,8 +414,10 @@ std::string GenFishCompletion(const Command& root) {
             if (!f.shortName.empty()) {
                 s += " -s " + fishQuote(f.shortName.substr(1));
             }
-            if (f.takesValue) {
-                s += " -r";
+            if (!f.values.empty()) {
+                s += " -x -a " + fishQuote(joinWords(f.values));
+            } else if (f.takesValue) {
+                s += " -r -F";
             }
             if (!f.description.empty()) {
                 s += " -d " + fishQuote(f.description);
@@ -402,23 +466,37 @@ std::string GenPowerShellCompletion(const Command& root) {
         }
         s += ")\n";
     }
+    s += "    }\n    $flagValues = @{\n";
+    for (const auto& [key, values] : flagValues(nodes)) {
+        s += "        " + psQuote(key) + " = " + psQuote(values) + "\n";
+    }
     s += "    }\n\n";
     s += "    $path = ''\n"
          "    $skip = $false\n"
+         "    $flag = ''\n"
          "    foreach ($element in ($commandAst.CommandElements | Select-Object -Skip 1)) {\n"
          "        if ($element.Extent.EndOffset -ge $cursorPosition) { break }\n"
          "        $text = $element.ToString()\n"
          "        if ($skip) { $skip = $false; continue }\n"
          "        if ($text.StartsWith('-')) {\n"
          "            if (-not $text.Contains('=')) {\n"
-         "                foreach ($f in $flags[$path]) { if ($f[0] -eq $text -and $f[2]) { $skip = $true } }\n"
+         "                foreach ($f in $flags[$path]) { if ($f[0] -eq $text -and $f[2]) { $skip = $true; $flag = $path + '|' + $text } }\n"
          "            }\n"
          "            continue\n"
          "        }\n"
          "        $key = $path + '|' + $text\n"
          "        if ($childOf.ContainsKey($key)) { $path = $childOf[$key] }\n"
          "    }\n"
-         "    if ($skip) { return }\n"
+         "    if ($skip) {\n"
+         "        if ($flagValues.ContainsKey($flag)) {\n"
+         "            foreach ($v in ($flagValues[$flag] -split ' ')) {\n"
+         "                if ($v -like \"$wordToComplete*\") {\n"
+         "                    [System.Management.Automation.CompletionResult]::new($v, $v, 'ParameterValue', $v)\n"
+         "                }\n"
+         "            }\n"
+         "        }\n"
+         "        return\n"
+         "    }\n"
          "    $candidates = if ($wordToComplete.StartsWith('-')) { $flags[$path] } else { $words[$path] }\n"
          "    foreach ($c in $candidates) {\n"
          "        if ($c[0] -like \"$wordToComplete*\") {\n"

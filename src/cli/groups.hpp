@@ -7,6 +7,8 @@ namespace zil::cli {
 // Each command group attaches itself to the root.
 void addCompletionCommand(Command& root);
 void addVersionCommand(Command& root);
+// The version lines of "zil version" and "zil --version".
+void printVersion(std::ostream& out);
 void addBrowseCommand(Command& root);
 void addCICommands(Command& root);
 void addConfigCommands(Command& root);

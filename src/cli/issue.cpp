@@ -44,9 +44,13 @@ std::unique_ptr<Command> issueList() {
                                {"zil issue view", "zil issue create", "zil pr list"});
     c->example = "  zil issue list\n  zil issue ls --state all --limit 50";
     c->args = ArbitraryArgs();
-    c->flags().addString(&o->state, "state", 's', "open", "issue state (open, closed, all)");
+    c->flags().addString(&o->state, "state", 's', "open", "issue state (open, closed, all)").values = {"open", "closed",
+                                                                                                    "all"};
     c->flags().addInt(&o->limit, "limit", 'l', 30, "maximum number of issues to list");
     c->run = [o](Command&, const Args&) -> Error {
+        if (Error err = checkChoice("state", o->state, {"open", "closed", "all"})) {
+            return err;
+        }
         return runForge("issue list", true, [&](const Context& ctx, app::App& a) -> Error {
             auto issues = executor::ExecuteIssueList(ctx, a, o->state, o->limit);
             if (!issues) {

@@ -46,10 +46,14 @@ std::unique_ptr<Command> prList() {
                                {"zil pr view", "zil pr create", "zil issue list"});
     c->example = "  zil pr list\n  zil pr list --state closed --limit 10\n  zil pr ls -o json";
     c->args = ArbitraryArgs();
-    c->flags().addString(&o->state, "state", 's', "open", "PR state (open, closed, merged, all)");
+    c->flags().addString(&o->state, "state", 's', "open", "PR state (open, closed, merged, all)").values = {
+        "open", "closed", "merged", "all"};
     c->flags().addInt(&o->limit, "limit", 'l', 30, "maximum number of PRs to list");
     c->flags().addBool(&o->progress, "progress", 'p', true, "show progress bar");
     c->run = [o](Command&, const Args&) -> Error {
+        if (Error err = checkChoice("state", o->state, {"open", "closed", "merged", "all"})) {
+            return err;
+        }
         return runForge("pr list", true, [&](const Context& ctx, app::App& a) -> Error {
             auto prs = executor::ExecutePRList(ctx, a, o->state, o->limit, o->progress);
             if (!prs) {
@@ -279,7 +283,8 @@ std::unique_ptr<Command> prDiff() {
             if (!diff) {
                 return diff.error();
             }
-            cmd.out() << *diff << "\n";
+            // Byte for byte: the forge's diff ends with its own line feed.
+            cmd.out() << *diff;
             return {};
         });
     };

@@ -37,7 +37,7 @@ std::unique_ptr<Command> releaseList() {
     c->run = [o](Command& cmd, const Args&) -> Error {
         return runForge("release list", true, [&](const Context& ctx, app::App& a) -> Error {
             if (!a.GetDetectedRepo().empty()) {
-                cmd.out() << Sprintf("Using repository: %s (detected from working directory)\n\n", a.GetDetectedRepo());
+                cmd.err() << Sprintf("Using repository: %s (detected from working directory)\n", a.GetDetectedRepo());
             }
             auto releases = executor::ExecuteReleaseList(ctx, a, o->drafts, o->prerelease, o->limit);
             if (!releases) {

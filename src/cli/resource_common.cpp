@@ -49,6 +49,20 @@ Result<int64_t> parseID(std::string_view text, std::string_view kind) {
     return *n;
 }
 
+Error checkChoice(std::string_view flag, std::string_view value, std::initializer_list<std::string_view> accepted) {
+    std::string list;
+    for (auto a : accepted) {
+        if (a == value) {
+            return {};
+        }
+        list += (list.empty() ? "" : ", ") + std::string(a);
+    }
+    return Error(errors::ZILError(errors::ErrorTypeValidation,
+                                  Sprintf("invalid value %q for --%s: accepted values are %s", value, flag, list))
+                     .WithContext("field", std::string(flag))
+                     .WithSuggestion(Sprintf("Use one of %s", list)));
+}
+
 std::string RequiredFlagsError::text() const {
     std::string quoted;
     for (const auto& n : names_) {

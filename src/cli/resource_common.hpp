@@ -28,6 +28,9 @@ Result<int64_t> parseNumber(std::string_view text, std::string_view noun);
 // A base-10 signed 64-bit pipeline or job ID; kind is "pipeline" or "job". Otherwise a validation
 // ZILError "invalid <kind> ID: <parser error>".
 Result<int64_t> parseID(std::string_view text, std::string_view kind);
+// Nothing when value is one of accepted; otherwise a validation ZILError
+// "invalid value %q for --<flag>: accepted values are a, b, c".
+Error checkChoice(std::string_view flag, std::string_view value, std::initializer_list<std::string_view> accepted);
 // The number parser's error text for text ("strconv.ParseInt: parsing "12x": invalid syntax").
 Result<int64_t> parseInt64(std::string_view text);
 

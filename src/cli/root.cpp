@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "app/app.hpp"
 #include "cli/alias.hpp"
 #include "cli/groups.hpp"
 #include "cli/tui_fallback.hpp"
@@ -17,17 +18,21 @@ namespace zil::cli {
 namespace {
 
 bool gNoColorDefault = false;
+bool gShowVersion = false;
 
 void defineGlobalFlags(Command& root) {
     auto& o = flags::Global();
     auto& p = root.persistentFlags();
     root.flags().addBool(&o.setup, "setup", 0, false, "run guided first-time authentication setup and exit");
+    root.flags().addBool(&gShowVersion, "version", 0, false, "show zil version information");
     p.addString(&o.remote, "remote", 'R', "", "git remote to use (default: config defaults.remote or origin)");
     p.addString(&o.repo, "repo", 0, "", "owner/repo (override git remote)");
     p.addString(&o.host, "host", 0, "", "platform host (override detection)");
-    p.addString(&o.platform, "platform", 0, "", "force platform type");
+    p.addString(&o.platform, "platform", 0, "", "force platform type").values = {"github", "gitlab", "gitea",
+                                                                                  "forgejo", "bitbucket"};
     p.addString(&o.account, "account", 0, "", "account/user to use when multiple accounts exist for a host");
-    p.addString(&o.output, "output", 'o', "table", "output format (" + output::SupportedFormatsHelp() + ")");
+    p.addString(&o.output, "output", 'o', "table", "output format (" + output::SupportedFormatsHelp() + ")").values = {
+        output::kSupportedFormats.begin(), output::kSupportedFormats.end()};
     p.addBool(&o.noColor, "no-color", 0, gNoColorDefault, "disable colored output");
     p.addBool(&o.verbose, "verbose", 'v', false, "verbose output");
     p.addBool(&o.quiet, "quiet", 'q', false, "suppress non-essential output");
@@ -35,12 +40,35 @@ void defineGlobalFlags(Command& root) {
     p.addBool(&o.profileMem, "profile-mem", 0, false, "enable memory profiling (writes to mem.prof)");
     p.addBool(&o.profileBlock, "profile-block", 0, false, "enable block profiling (writes to block.prof)");
     p.addBool(&o.profileTrace, "profile-trace", 0, false, "enable execution trace (writes to trace.out)");
-    p.addString(&o.logLevel, "log-level", 0, "", "log level (debug, info, warn, error)");
+    p.addString(&o.logLevel, "log-level", 0, "", "log level (debug, info, warn, error)").values = {"debug", "info",
+                                                                                                 "warn", "error"};
     p.addString(&o.logFile, "log-file", 0, "", "log file path (default: stdout)");
-    p.addString(&o.logFormat, "log-format", 0, "", "log format (json, text)");
+    p.addString(&o.logFormat, "log-format", 0, "", "log format (json, text)").values = {"json", "text"};
+}
+
+// Work on the global options once flags are parsed: remembers what was given explicitly and
+// refuses values that would make a command act on something other than what the user named.
+Error preRun(Command& cmd, const Args&) {
+    auto& o = flags::Global();
+    o.repoSet = cmd.changed("repo");
+    o.outputSet = cmd.changed("output");
+    if (o.repoSet) {
+        if (auto parsed = app::ParseRepoFlag(o.repo); !parsed) {
+            return parsed.error();
+        }
+    }
+    // A limit below one would mean "every page" to the forge services.
+    if (const Flag* limit = cmd.findFlag("limit"); limit && limit->changed && limit->intVar && *limit->intVar < 1) {
+        return Errorf("invalid argument %q for \"-l, --limit\" flag: must be at least 1", std::to_string(*limit->intVar));
+    }
+    return {};
 }
 
 Error runRoot(Command& root, const Args& args) {
+    if (gShowVersion) {
+        printVersion(root.err());
+        return {};
+    }
     if (flags::Global().setup) {
         return runGuidedSetup(root);
     }
@@ -67,6 +95,7 @@ std::unique_ptr<Command> NewRootCommand() {
         "The user manual is README.md in the zil source distribution; every command also has\n"
         "its own help: zil help <command>.";
     root->run = runRoot;
+    root->persistentPreRun = preRun;
 
     // The order of attachment follows the order in which the groups depend on the root's flags.
     addBrowseCommand(*root);

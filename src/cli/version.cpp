@@ -33,6 +33,12 @@ constexpr const char* kCompiler = "unknown compiler";
 
 }  // namespace
 
+void printVersion(std::ostream& out) {
+    out << "zil version " << kVersion << "\n"
+        << "  built with " << kCompiler << "\n"
+        << "  built for " << kBuildOS << "/" << kBuildArch << "\n";
+}
+
 void addVersionCommand(Command& root) {
     auto cmd = std::make_unique<Command>();
     cmd->use = "version";
@@ -40,9 +46,7 @@ void addVersionCommand(Command& root) {
     cmd->longHelp = "Show the zil version, the compiler it was built with and the platform it was built for.";
     cmd->args = ArbitraryArgs();
     cmd->run = [](Command& self, const Args&) -> Error {
-        self.err() << "zil version " << kVersion << "\n"
-                   << "  built with " << kCompiler << "\n"
-                   << "  built for " << kBuildOS << "/" << kBuildArch << "\n";
+        printVersion(self.err());
         return {};
     };
     root.add(std::move(cmd));

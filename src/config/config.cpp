@@ -655,7 +655,7 @@ Config LoadSafe(const ConfigDeps& deps) {
 
 Error Save(const Config& cfg, const ConfigDeps& deps) {
     if (auto err = ValidateConfig(&cfg)) {
-        return Wrapf("config validation failed: %w", err);
+        return err;  // its text already begins "config validation failed: "
     }
     auto dir = ConfigDir(deps);
     if (!dir) {

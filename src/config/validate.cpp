@@ -286,6 +286,21 @@ Error ValidateAuthConfig(std::string_view host, std::string_view platform, std::
     return {};
 }
 
+Error ValidateRepoName(std::string_view name, std::string_view what) {
+    if (name.empty()) {
+        return Errorf("%s name cannot be empty", what);
+    }
+    if (name == "." || name == "..") {
+        return Errorf("%s name %q is not allowed", what, name);
+    }
+    for (unsigned char c : name) {
+        if (c < 0x20 || c == 0x7f) {
+            return Errorf("%s name %q contains a control character", what, name);
+        }
+    }
+    return {};
+}
+
 Error ValidateRepoInfo(std::string_view owner, std::string_view repo, std::string_view host,
                        std::string_view platform) {
     std::vector<std::string> problems;
@@ -293,11 +308,15 @@ Error ValidateRepoInfo(std::string_view owner, std::string_view repo, std::strin
         problems.emplace_back("owner cannot be empty");
     } else if (containsSlash(owner)) {
         problems.emplace_back("owner contains invalid characters");
+    } else if (Error err = ValidateRepoName(owner, "owner")) {
+        problems.push_back(err.text());
     }
     if (repo.empty()) {
         problems.emplace_back("repo cannot be empty");
     } else if (containsSlash(repo)) {
         problems.emplace_back("repo contains invalid characters");
+    } else if (Error err = ValidateRepoName(repo, "repository")) {
+        problems.push_back(err.text());
     }
     if (host.empty()) {
         problems.emplace_back("host cannot be empty");

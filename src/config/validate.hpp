@@ -28,6 +28,11 @@ Error ValidateAuthConfig(std::string_view host, std::string_view platform, std::
 // "repo info validation failed: a; b".
 Error ValidateRepoInfo(std::string_view owner, std::string_view repo, std::string_view host, std::string_view platform);
 
+// Fails for an owner or repository name that no forge holds and that would change the path of a
+// request built from it: empty, "." or "..", or containing a control character. what names the
+// part ("owner", "repository") in the message.
+Error ValidateRepoName(std::string_view name, std::string_view what);
+
 // Fails for an empty text or one outside keyring, ssh-key, plaintext.
 Error ValidateStorageType(std::string_view storage);
 

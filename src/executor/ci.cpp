@@ -49,7 +49,7 @@ Result<std::vector<models::Pipeline>> ExecuteCIList(const Context& ctx, app::App
             pipelines.error(), "ci list",
             Sprintf("Check if the repository %s/%s exists and has CI configured", app.GetOwner(), app.GetRepo()));
     }
-    return pipelines;
+    return atMost(std::move(pipelines), limit);
 }
 
 Result<models::Pipeline> ExecuteCIGet(const Context& ctx, app::App& app, int64_t pipelineID) {
@@ -115,6 +115,18 @@ Result<std::string> ExecuteCILogs(const Context& ctx, app::App& app, int64_t job
         return adapter.error();
     }
     auto logs = (*adapter)->CI().Logs(ctx, app.GetOwner(), app.GetRepo(), jobID);
+    if (!logs) {
+        return wrapFailure(logs.error(), "ci logs", Sprintf("Check if job %d exists", jobID));
+    }
+    return logs;
+}
+
+Result<std::string> ExecuteCIJobLogs(const Context& ctx, app::App& app, int64_t jobID) {
+    auto adapter = ciAdapter(app, "ci logs");
+    if (!adapter) {
+        return adapter.error();
+    }
+    auto logs = (*adapter)->CI().JobLogs(ctx, app.GetOwner(), app.GetRepo(), jobID);
     if (!logs) {
         return wrapFailure(logs.error(), "ci logs", Sprintf("Check if job %d exists", jobID));
     }

@@ -22,5 +22,7 @@ Error ExecuteCICancel(const Context& ctx, app::App& app, int64_t pipelineID);
 // Returns the new pipeline.
 Result<models::Pipeline> ExecuteCIRetry(const Context& ctx, app::App& app, int64_t pipelineID);
 Result<std::string> ExecuteCILogs(const Context& ctx, app::App& app, int64_t jobID);
+// The log of one job of a pipeline (an ID from the pipeline's Jobs).
+Result<std::string> ExecuteCIJobLogs(const Context& ctx, app::App& app, int64_t jobID);
 
 }  // namespace zil::executor

@@ -1,10 +1,13 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "progress/spinner.hpp"
+#include "util/context.hpp"
 #include "util/error.hpp"
+#include "util/result.hpp"
 
 namespace zil::executor {
 
@@ -12,6 +15,8 @@ namespace zil::executor {
 struct executorDeps {
     progress::SpinnerDeps spinner{};                             // where spinners draw and close
     std::function<Error(std::string_view url)> openBrowser{};    // empty: OpenBrowser
+    // The branch checked out in the working directory; empty: `git symbolic-ref --short HEAD`.
+    std::function<Result<std::string>(const Context& ctx)> currentBranch{};
 };
 
 // The process-wide collaborators (all entries empty by default).

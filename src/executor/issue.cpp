@@ -22,7 +22,7 @@ Result<std::vector<models::Issue>> ExecuteIssueList(const Context& ctx, app::App
         return wrapFailure(issues.error(), "issue list");
     }
     logger::Default().Debug("Issue list completed", "count", static_cast<int64_t>(issues->size()));
-    return issues;
+    return atMost(std::move(issues), limit);
 }
 
 Result<models::Issue> ExecuteIssueView(const Context& ctx, app::App& app, int64_t number) {

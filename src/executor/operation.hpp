@@ -3,8 +3,10 @@
 // Building blocks shared by the operations: spinners with their closing lines, error wrapping
 // and the validation error shape.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "progress/spinner.hpp"
 #include "service/platform.hpp"
@@ -37,6 +39,16 @@ Error wrapFailure(const Error& err, std::string_view command, std::string_view s
 
 // A validation ZILError: message, context "field" and the suggestion "Check the value of '<field>'".
 Error validationError(std::string message, std::string_view field);
+
+// list cut to its first limit items: a forge may ignore the page size it was asked for. A limit
+// below one keeps everything.
+template <class T>
+Result<std::vector<T>> atMost(Result<std::vector<T>> list, int64_t limit) {
+    if (list && limit > 0 && list->size() > static_cast<size_t>(limit)) {
+        list->erase(list->begin() + limit, list->end());
+    }
+    return list;
+}
 
 // The connected adapter of app, or a ZILError naming command when the App is not connected.
 Result<service::Platform*> connectedAdapter(app::App& app, std::string_view command);

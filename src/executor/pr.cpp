@@ -1,8 +1,12 @@
 #include "executor/pr.hpp"
 
+#include <chrono>
+
 #include "app/app.hpp"
+#include "executor/deps.hpp"
 #include "executor/operation.hpp"
 #include "util/format.hpp"
+#include "util/process.hpp"
 
 namespace zil::executor {
 
@@ -25,7 +29,7 @@ Result<std::vector<models::PullRequest>> ExecutePRList(const Context& ctx, app::
                            Sprintf("Check if the repository %s/%s exists and you have access to it", owner, repo));
     }
     progress.Succeed("Pull requests fetched");
-    return prs;
+    return atMost(std::move(prs), limit);
 }
 
 Result<models::PullRequest> ExecutePRView(const Context& ctx, app::App& app, int64_t number) {
@@ -41,13 +45,61 @@ Result<models::PullRequest> ExecutePRView(const Context& ctx, app::App& app, int
     return pr;
 }
 
+namespace {
+
+Result<std::string> gitCurrentBranch(const Context& ctx) {
+    auto res = RunProcess(ctx.WithTimeout(std::chrono::seconds(10)),
+                          {.argv = {"git", "symbolic-ref", "--quiet", "--short", "HEAD"}});
+    if (!res) {
+        return res.error();
+    }
+    std::string branch = res->out;
+    while (!branch.empty() && (branch.back() == '\n' || branch.back() == '\r')) {
+        branch.pop_back();
+    }
+    if (res->exitCode != 0 || branch.empty()) {
+        return NewError("no branch is checked out here");
+    }
+    return branch;
+}
+
+// Fills an empty source branch with the current branch and an empty target branch with the
+// repository's default branch.
+Error fillBranches(const Context& ctx, service::Platform& forge, const app::App& app, models::PRCreateOptions& opts) {
+    if (opts.SourceBranch.empty()) {
+        const auto& current = Deps().currentBranch;
+        auto branch = current ? current(ctx) : gitCurrentBranch(ctx);
+        if (!branch) {
+            return Errorf("cannot use the current branch as --head: %v", branch.error());
+        }
+        opts.SourceBranch = *branch;
+    }
+    if (opts.TargetBranch.empty()) {
+        auto repo = forge.Repo().Get(ctx, app.GetOwner(), app.GetRepo());
+        if (!repo) {
+            return Wrapf("cannot find the repository's default branch for --base: %w", repo.error());
+        }
+        if (repo->DefaultBranch.empty()) {
+            return NewError("cannot find the repository's default branch for --base: the forge names none");
+        }
+        opts.TargetBranch = repo->DefaultBranch;
+    }
+    return {};
+}
+
+}  // namespace
+
 Result<models::PullRequest> ExecutePRCreate(const Context& ctx, app::App& app, const models::PRCreateOptions& opts) {
     auto adapter = connectedAdapter(app, "pr create");
     if (!adapter) {
         return adapter.error();
     }
+    models::PRCreateOptions filled = opts;
+    if (Error err = fillBranches(ctx, **adapter, app, filled)) {
+        return wrapFailure(err, "pr create", "Give the branches with --head and --base");
+    }
     Progress progress(Sprintf("Creating pull request in %s/%s", app.GetOwner(), app.GetRepo()), true);
-    auto pr = (*adapter)->PR().Create(ctx, app.GetOwner(), app.GetRepo(), opts);
+    auto pr = (*adapter)->PR().Create(ctx, app.GetOwner(), app.GetRepo(), filled);
     if (!pr) {
         progress.Fail("Failed to create pull request", pr.error());
         return wrapFailure(pr.error(), "pr create",

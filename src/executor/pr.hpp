@@ -18,6 +18,8 @@ namespace zil::executor {
 Result<std::vector<models::PullRequest>> ExecutePRList(const Context& ctx, app::App& app, const std::string& state,
                                                        int64_t limit, bool showProgress);
 Result<models::PullRequest> ExecutePRView(const Context& ctx, app::App& app, int64_t number);
+// An empty SourceBranch becomes the branch checked out in the working directory, an empty
+// TargetBranch the repository's default branch.
 Result<models::PullRequest> ExecutePRCreate(const Context& ctx, app::App& app, const models::PRCreateOptions& opts);
 // An empty comment closes without commenting; a failed comment does not prevent the close.
 Error ExecutePRClose(const Context& ctx, app::App& app, int64_t number, const std::string& comment);

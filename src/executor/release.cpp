@@ -20,7 +20,7 @@ Result<std::vector<models::Release>> ExecuteReleaseList(const Context& ctx, app:
     if (!releases) {
         return wrapFailure(releases.error(), "release list");
     }
-    return releases;
+    return atMost(std::move(releases), limit);
 }
 
 Result<models::Release> ExecuteReleaseView(const Context& ctx, app::App& app, const std::string& tag) {

@@ -104,7 +104,7 @@ Result<std::vector<models::Repository>> ExecuteRepoList(const Context& ctx, app:
     if (!repos) {
         return wrapFailure(repos.error(), "repo list");
     }
-    return repos;
+    return atMost(std::move(repos), limit);
 }
 
 Result<models::Repository> ExecuteRepoCreate(const Context& ctx, app::App& app, const models::RepoCreateOptions& opts) {
@@ -138,7 +138,7 @@ Result<std::vector<models::RepoMirror>> ExecuteRepoMirrorList(const Context& ctx
                            Sprintf("Check if the repository %s/%s exists and you have admin access",
                                    call->target.owner, call->target.repo));
     }
-    return mirrors;
+    return atMost(std::move(mirrors), limit);
 }
 
 Result<models::RepoMirror> ExecuteRepoMirrorAdd(const Context& ctx, app::App& app, const RepoMirrorAddParams& params) {

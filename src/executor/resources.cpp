@@ -64,7 +64,7 @@ Result<std::vector<models::Organization>> ExecuteOrgList(const Context& ctx, app
     if (!orgs) {
         return wrapFailure(orgs.error(), "org list");
     }
-    return orgs;
+    return atMost(std::move(orgs), limit);
 }
 
 Result<models::Organization> ExecuteOrgView(const Context& ctx, app::App& app, const std::string& name) {

@@ -24,6 +24,10 @@ struct GlobalOptions {
     std::string logLevel;
     std::string logFile;
     std::string logFormat;
+    // Whether --repo and --output were given on the command line (their values may be empty or
+    // the default then).
+    bool repoSet = false;
+    bool outputSet = false;
 };
 
 // The process-wide option store.

@@ -41,6 +41,10 @@ Result<bool> Interactive::Confirm(std::string_view message) const {
         answer = *r;
         return {};
     });
+    if (Is<EndOfInputError>(err)) {
+        // Standard input ended before an answer: closed, /dev/null or an exhausted pipe.
+        return NewError("confirmation needs an answer on a terminal; pass --yes to skip it");
+    }
     if (err) {
         return err;
     }

@@ -22,6 +22,13 @@ public:
     std::string Feature;
 };
 
+// An error answer of a forge's HTTP API. Adapters' API errors derive from it, so that callers
+// can tell a credential the forge rejected (401) from a forge that could not answer.
+class ErrHTTPStatus : public ErrorBase {
+public:
+    virtual int HTTPStatus() const = 0;
+};
+
 // Authentication failed: "auth error for <Host>: <Message>".
 class ErrAuth final : public ErrorBase {
 public:

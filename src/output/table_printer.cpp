@@ -1,5 +1,6 @@
 #include "output/table_printer.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 
@@ -245,6 +246,27 @@ void TablePrinter::PrintPipeline(const models::Pipeline& pipeline) {
     line(out, "  URL:     ", pipeline.URL);
     if (pipeline.StartedAt) {
         line(out, "  Started: ", dateTime(*pipeline.StartedAt));
+    }
+    if (!pipeline.Jobs.empty()) {
+        // One line per job: its ID (for 'zil ci logs --job'), status and name, in columns.
+        size_t idWidth = 0;
+        size_t statusWidth = 0;
+        for (const auto& job : pipeline.Jobs) {
+            idWidth = std::max(idWidth, std::to_string(job.ID).size());
+            statusWidth = std::max(statusWidth, DisplayWidth(DecorateStatus(job.Status)));
+        }
+        out += "  Jobs:\n";
+        for (const auto& job : pipeline.Jobs) {
+            const std::string id = std::to_string(job.ID);
+            const std::string_view status = DecorateStatus(job.Status);
+            out += "    ";
+            out += id;
+            out.append(idWidth - id.size() + 2, ' ');
+            AppendSingleLine(out, status);
+            out.append(statusWidth - DisplayWidth(status) + 2, ' ');
+            AppendSingleLine(out, job.Name);
+            out += '\n';
+        }
     }
     write(out);
 }

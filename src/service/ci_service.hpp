@@ -21,16 +21,20 @@ public:
 
     // Cancels pipeline pipelineID.
     virtual Error Cancel(const Context& ctx, std::string_view owner, std::string_view repo, int64_t pipelineID) = 0;
-    // Pipeline pipelineID.
+    // Pipeline pipelineID with its jobs.
     virtual Result<models::Pipeline> Get(const Context& ctx, std::string_view owner, std::string_view repo,
                                          int64_t pipelineID) = 0;
     // The pipelines matching opts.
     virtual Result<std::vector<models::Pipeline>> List(const Context& ctx, std::string_view owner,
                                                        std::string_view repo,
                                                        const models::PipelineListOptions& opts) = 0;
-    // The log text of job jobID (GitHub: of workflow run jobID).
+    // The log text of job jobID (GitHub: of every job and step of workflow run jobID, each
+    // headed by its file name in the forge's log archive).
     virtual Result<std::string> Logs(const Context& ctx, std::string_view owner, std::string_view repo,
                                      int64_t jobID) = 0;
+    // The log text of one job of a pipeline (as listed in Pipeline::Jobs by Get).
+    virtual Result<std::string> JobLogs(const Context& ctx, std::string_view owner, std::string_view repo,
+                                        int64_t jobID) = 0;
     // Runs pipeline pipelineID again; returns it as the forge reports it after the retry.
     virtual Result<models::Pipeline> Retry(const Context& ctx, std::string_view owner, std::string_view repo,
                                            int64_t pipelineID) = 0;

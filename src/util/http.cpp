@@ -194,6 +194,26 @@ std::string hostPort(const std::string& host, long port) {
     return host + ":" + std::to_string(port);
 }
 
+// localhost, *.localhost, 127.0.0.0/8 and ::1: a forge on this machine, where plain HTTP never
+// crosses a network.
+bool isLoopbackHost(std::string_view host) {
+    if (host == "localhost" || host.ends_with(".localhost") || host == "::1") {
+        return true;
+    }
+    if (!host.starts_with("127.")) {
+        return false;
+    }
+    int dots = 0;
+    for (char c : host) {
+        if (c == '.') {
+            ++dots;
+        } else if (c < '0' || c > '9') {
+            return false;
+        }
+    }
+    return dots == 3;
+}
+
 bool isSensitiveHeader(std::string_view name) {
     // What Go drops on a redirect to another host, plus Host, which names the original one.
     return equalFold(name, "Authorization") || equalFold(name, "Www-Authenticate") || equalFold(name, "Cookie") ||
@@ -796,6 +816,13 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) {
     if (Error err = checkURL(url, first)) {
         return fail(err);
     }
+    const Auth& requestAuth = req.auth.kind != Auth::Kind::None ? req.auth : options_.auth;
+    if (first.scheme == "http" && !isLoopbackHost(first.host) &&
+        (requestAuth.kind != Auth::Kind::None || req.headers.Has("Authorization") ||
+         options_.headers.Has("Authorization"))) {
+        return fail(NewError("refusing to send credentials over plain HTTP; use an https:// address "
+                             "(plain HTTP is allowed only for loopback hosts)"));
+    }
     if (req.form) {
         for (const auto& f : req.form->files) {
             int fd = ::open(f.path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -1004,6 +1031,10 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) {
             if (Error err = checkURL(target, next)) {
                 url = target;
                 return fail(err);
+            }
+            if (parseOrigin(url).scheme == "https" && next.scheme == "http" && !isLoopbackHost(next.host)) {
+                // An answer over plain HTTP could have been written by anyone on the way.
+                return fail(Errorf("refusing to follow a redirect from HTTPS to plain HTTP (%s)", redactURL(target)));
             }
             if (!(next == first)) {
                 // Credentials belong to the first origin; once the chain leaves it they stay behind.

@@ -60,6 +60,7 @@ TEST_F(DetectPlatformTest, Branches) {
         std::string wantHost, wantKind, wantOwner, wantRepo, wantDetected;
         bool wantConnected = false;
         bool wantProbe = false;
+        std::string wantErr = "";
     };
     auto opts = [](std::string host, std::string platform, std::string remoteName = "", std::string repo = "") {
         flags::GlobalOptions o;
@@ -86,28 +87,39 @@ TEST_F(DetectPlatformTest, Branches) {
          "",
          false,
          false},
-        {"outside, --repo not consulted",
+        // Outside a working copy --repo names the repository; with no stored login the host is
+        // the public GitHub host.
+        {"outside, --repo", {}, true, opts("", "", "", "x/y"), "github.com", "github", "x", "y", "x/y", true, false},
+        {"outside, --repo with --host",
          {},
-         true,
-         opts("", "", "", "x/y"),
-         "",
-         "",
-         "cur",
-         "rent",
-         "cur/rent",
          false,
+         opts("gitlab.example.org", "", "", "x/y"),
+         "gitlab.example.org",
+         "gitlab",
+         "x",
+         "y",
+         "x/y",
+         true,
          false},
         {"origin by default", two, true, opts("", ""), "github.com", "github", "gh-owner", "gh-repo",
          "gh-owner/gh-repo", true, false},
         {"--remote upstream", two, false, opts("", "", "upstream"), "gitlab.example.org", "gitlab", "grp/sub", "proj",
          "grp/sub/proj", true, false},
-        {"missing --remote falls back to first", odd, false, opts("", "", "nope"), "forge.unknown.test", "unknown", "o",
-         "r", "o/r", true, true},
-        // An unusable --repo keeps what the working copy's origin gave (here cur/rent).
-        {"three-segment --repo ignored", two, true, opts("", "", "", "g/s/r"), "github.com", "github", "cur", "rent",
-         "cur/rent", true, false},
-        {"empty owner in --repo ignored", two, true, opts("", "", "", "/r"), "github.com", "github", "cur", "rent",
-         "cur/rent", true, false},
+        // A remote or repository the user names must exist and be one: nothing falls back.
+        {"missing --remote is refused", odd, false, opts("", "", "nope"), "", "", "", "", "", false, false,
+         "no git remote named \"nope\""},
+        {"missing --remote outside a working copy", {}, false, opts("", "", "origin"), "", "", "", "", "", false, false,
+         "no git remote named \"origin\""},
+        {"missing --remote that looks like a repository", two, false, opts("", "", "o/r"), "", "", "", "", "", false,
+         false, "no git remote named \"o/r\"; use --repo OWNER/REPO for a repository"},
+        {"three-segment --repo refused", two, true, opts("", "", "", "g/s/r"), "", "", "", "", "", false,
+         false, "invalid --repo value \"g/s/r\": expected OWNER/REPO"},
+        {"empty owner in --repo refused", two, true, opts("", "", "", "/r"), "", "", "", "", "", false,
+         false, "invalid --repo value \"/r\": owner name cannot be empty"},
+        {"dot-dot in --repo refused", two, true, opts("", "", "", "../user"), "", "", "", "", "", false,
+         false, "invalid --repo value \"../user\": owner name \"..\" is not allowed"},
+        {"the configured default remote falls back to the first", odd, false, opts("", ""), "forge.unknown.test",
+         "unknown", "o", "r", "o/r", true, true},
         {"two-segment --repo wins", two, false, opts("", "", "", "x/y/"), "github.com", "github", "x", "y", "x/y", true,
          false},
         {"--platform in repo: no probing, remote host", odd, false, opts("", "gitea"), "forge.unknown.test", "gitea",
@@ -147,9 +159,14 @@ TEST_F(DetectPlatformTest, Branches) {
         deps.resolveEnvironmentToken = [](std::string_view) { return Secret("fake-env-token"); };
         deps.validatePlatformCredential = [](const Context&, std::string_view, std::string_view, std::string_view,
                                              const Secret&) -> Result<std::string> { return std::string("someone"); };
-        auto app = makeApp(deps);
+        // Every host of the table is configured for its kind, so the environment's token may go there.
+        config::Config cfg;
+        cfg.Platforms = {{.Host = "gitlab.example.org", .Type = "gitlab"},
+                         {.Host = "forge.unknown.test", .Type = "unknown"},
+                         {.Host = "forge.unknown.test", .Type = "gitea"}};
+        auto app = makeApp(deps, nullptr, cfg);
         Error err = app->DetectPlatform();
-        EXPECT_FALSE(err) << err.text();
+        EXPECT_EQ(err ? err.text() : "", c.wantErr);
         EXPECT_EQ(app->GetHost(), c.wantHost);
         EXPECT_EQ(app->GetPlatform(), c.wantKind);
         EXPECT_EQ(app->GetOwner(), c.wantOwner);
@@ -221,7 +238,9 @@ TEST_F(DetectPlatformTest, ConnectAndReconnect) {
         ++*counter;
         return inner(k, h, a, t, acc);
     };
-    auto app2 = makeApp(deps);
+    config::Config cfg;
+    cfg.Platforms = {{.Host = "git.example.com", .Type = "gitea"}};  // the environment's token may go there
+    auto app2 = makeApp(deps, nullptr, cfg);
     ASSERT_FALSE(app2->Connect());
     auto first = app2->GetAdapter();
     ASSERT_TRUE(first);
@@ -268,6 +287,7 @@ TEST_F(NewAppTest, ConstructionSteps) {
         SCOPED_TRACE(c.name);
         flags::Global() = {};
         flags::Global().output = c.outputFlag;
+        flags::Global().outputSet = !c.outputFlag.empty();
         auto deps = quietDeps();
         auto loader = std::make_shared<std::string>();
         deps.loadConfig = [&c]() -> Result<config::Config> {

@@ -79,6 +79,7 @@ TEST_F(EnsureConnectedTest, AsksForHostAndKindAndWritesThemBack) {
             }
             return *plain;
         };
+        deps.loadAuth = deps.loadAuthWithoutKeyring;  // the same store, keyring or not
         auto kind = c.kindForHost;
         deps.resolvePlatformForHost = [kind](const config::AuthConfig*, const config::Config*, std::string_view) {
             return kind;

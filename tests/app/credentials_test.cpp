@@ -157,7 +157,7 @@ TEST_F(ValidatedCredentialTest, AcceptanceAndStrictAccountRule) {
         }
         // Only the store's own candidates and the environment matter here.
         auto onlyAliceBob = c.name.find("empty account") != std::string::npos ? makeStore({}) : store;
-        auto app = makeApp(deps, onlyAliceBob);
+        auto app = makeApp(deps, onlyAliceBob, testing::configuredFor("h.example"));
         app->SetHost("h.example");
         app->SetPlatform(c.kind);
         auto r = app->resolveValidatedCredential(c.selected, Secret(c.configured));

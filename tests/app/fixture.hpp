@@ -12,6 +12,7 @@
 
 #include "app/app.hpp"
 #include "flags/global_options.hpp"
+#include "models/domain_errors.hpp"
 #include "service/mock_platform.hpp"
 #include "util/format.hpp"
 
@@ -37,13 +38,24 @@ inline std::shared_ptr<config::AuthConfig> makeStore(
     return std::make_shared<config::AuthConfig>(std::move(s), std::string(config::kStoragePlaintext));
 }
 
-// Collaborators that know nothing: no repository, no remotes, no helper, no CLI, no environment,
+// The forge's refusal of a credential, as adapters report it.
+class Refused final : public models::ErrHTTPStatus {
+public:
+    std::string text() const override { return "GET https://forge.test/user: 401 Unauthorized"; }
+    int HTTPStatus() const override { return 401; }
+};
+
+inline Error refused() {
+    return MakeError<Refused>();
+}
+
+// Collaborators that know nothing: an empty store, no repository, no remotes, no helper, no CLI, no environment,
 // every credential refused, adapters made as mocks.
 inline appDeps quietDeps() {
     appDeps d;
     d.loadConfig = [] { return config::Config{}; };
-    d.loadAuth = []() -> Result<config::AuthConfig> { return NewError("no store"); };
-    d.loadAuthWithoutKeyring = []() -> Result<config::AuthConfig> { return NewError("no store"); };
+    d.loadAuth = [] { return Result<config::AuthConfig>(*makeStore({})); };
+    d.loadAuthWithoutKeyring = [] { return Result<config::AuthConfig>(*makeStore({})); };
     d.detectCurrentRepository = []() -> Result<config::CurrentRepository> { return NewError("not a repository"); };
     d.parseRemotes = [](Duration) -> Result<std::vector<detect::RemoteInfo>> {
         return std::vector<detect::RemoteInfo>{};
@@ -60,7 +72,7 @@ inline appDeps quietDeps() {
             std::make_shared<service::MockPlatform>(std::string(kind), std::string(host)));
     };
     d.validatePlatformCredential = [](const Context&, std::string_view, std::string_view, std::string_view,
-                                      const Secret&) -> Result<std::string> { return NewError("401 Unauthorized"); };
+                                      const Secret&) -> Result<std::string> { return refused(); };
     d.resolveEnvironmentToken = [](std::string_view) { return Secret(); };
     d.resolvePlatformForHost = [](const config::AuthConfig*, const config::Config*, std::string_view) {
         return std::string("unknown");
@@ -90,12 +102,21 @@ struct RecordingValidator {
             asked->push_back(token.reveal());
             auto it = logins.find(token.reveal());
             if (it == logins.end()) {
-                return NewError("401 Unauthorized");
+                return refused();
             }
             return it->second;
         };
     }
 };
+
+// A configuration that names host as a forge of every kind, so that environment tokens may go there.
+inline config::Config configuredFor(const std::string& host) {
+    config::Config cfg;
+    for (const char* kind : {"github", "gitlab", "gitea", "forgejo", "bitbucket"}) {
+        cfg.Platforms.push_back({.Host = host, .Type = kind});
+    }
+    return cfg;
+}
 
 inline std::unique_ptr<App> makeApp(appDeps deps, std::shared_ptr<config::AuthConfig> auth = nullptr,
                                     config::Config cfg = {}) {

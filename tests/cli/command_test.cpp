@@ -152,7 +152,7 @@ TEST(Completion, BashScriptCompletesFromTheTree) {
         EXPECT_NE(bash.find(want), std::string::npos) << want;
     }
     std::string fish = GenFishCompletion(*t.root);
-    EXPECT_NE(fish.find("-l 'state' -s 's' -r -d 'PR state'"), std::string::npos);
+    EXPECT_NE(fish.find("-l 'state' -s 's' -r -F -d 'PR state'"), std::string::npos);  // a value: file names
 }
 
 }  // namespace

@@ -260,7 +260,7 @@ TEST(Save, RejectsAnInvalidConfigAndKeepsTheFile) {
     auto err = Save(cfg, env.deps());
     ASSERT_TRUE(err);
     EXPECT_EQ(err.text(),
-              "config validation failed: config validation failed: invalid output format: html (valid: table, json, "
+              "config validation failed: invalid output format: html (valid: table, json, "
               "yaml, xml, csv); polish.max_retries must not exceed 10");
     EXPECT_EQ(readFile(env.configFile()), "defaults:\n  output: json\n");
 }

@@ -12,7 +12,8 @@ std::string firstLine(const std::string& s) { return s.substr(0, s.find('\n')); 
 
 TEST(Entry, VersionPrintsThreeLinesOnStandardError) {
     Sandbox sb;
-    for (const auto& args : {std::vector<std::string>{"version"}, std::vector<std::string>{"version", "extra"}}) {
+    for (const auto& args : {std::vector<std::string>{"version"}, std::vector<std::string>{"version", "extra"},
+                             std::vector<std::string>{"--version"}}) {
         auto r = sb.run(args);
         EXPECT_EQ(r.exitCode, 0);
         EXPECT_EQ(r.out, "");
@@ -34,6 +35,10 @@ TEST(Entry, FailuresExitOneWithErrorAndUsage) {
         {{"completion"}, "Error: accepts 1 arg(s), received 0", true},
         {{"version", "--bogus"}, "Error: unknown flag: --bogus", true},
         {{"-o", "json", "completion", "bash", "zsh"}, "Error: accepts 1 arg(s), received 2", true},
+        // every group treats a word that names none of its subcommands alike
+        {{"repo", "veiw"}, "Error: unknown command \"veiw\" for \"zil repo\"", false},
+        {{"repo", "mirror", "lst"}, "Error: unknown command \"lst\" for \"zil repo mirror\"", false},
+        {{"pr", "lst"}, "Error: unknown command \"lst\" for \"zil pr\"", false},
     };
     Sandbox sb;
     for (const auto& c : cases) {
@@ -44,6 +49,14 @@ TEST(Entry, FailuresExitOneWithErrorAndUsage) {
         EXPECT_EQ(firstLine(r.err), c.firstErrLine);
         EXPECT_EQ(r.err.find("\nUsage:\n") != std::string::npos, c.usage) << r.err;
     }
+}
+
+TEST(Entry, ConfigValidationErrorsSayItOnce) {
+    Sandbox sb;
+    auto r = sb.run({"config", "set", "output", "html"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find(": config validation failed: invalid output format: html"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("config validation failed: config validation failed"), std::string::npos) << r.err;
 }
 
 TEST(Entry, BareRootWithoutTerminalWarnsAndPrintsHelp) {
@@ -103,7 +116,11 @@ TEST(Completion, BashScriptLoadsAndCompletes) {
         {"zil completion ", "bash fish powershell zsh"},
         {"zil --output json ver", "version"},
         {"zil completion --verb", "--verbose"},
-        {"zil -o ", ""},  // a flag value: no command words offered
+        {"zil -o ", "csv json table xml yaml"},  // an enumerated flag offers its values
+        {"zil pr list --state m", "merged"},
+        {"zil issue ls -s ", "all closed open"},
+        {"zil --log-level=w", "--log-level=warn"},
+        {"zil release download v1 --output ", ""},  // a path: left to the shell's file names
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.words);
@@ -139,6 +156,12 @@ TEST(Completion, OtherShellsWriteValidScripts) {
         ASSERT_EQ(r.exitCode, 0);
         EXPECT_NE(r.out.find("version"), std::string::npos);
         EXPECT_NE(r.out.find("Show zil version information"), std::string::npos);  // descriptions included
+        if (c.shell == "fish") {
+            // "comment" is a command of its own and an alias of "comments": the command wins.
+            EXPECT_NE(r.out.find("-a 'comment' -d 'Add a comment to a pull request'"), std::string::npos);
+            EXPECT_EQ(r.out.find("-a 'comment' -d 'View comments on a pull request'"), std::string::npos);
+            EXPECT_NE(r.out.find("-l 'output' -s 'o' -x -a 'table json yaml xml csv'"), std::string::npos);
+        }
         if (c.check.empty()) {
             continue;
         }

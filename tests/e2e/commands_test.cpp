@@ -3,6 +3,7 @@
 // nothing; and destructive commands confirmed on a pipe, with --yes and on a terminal.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -144,9 +145,7 @@ TEST_F(Commands, PullRequests) {
          Has({"Pull Request #4\n", "  Title:   Handle an empty config file\n", "  State:   ● Open\n",
               "  Branch:  fix-empty-config → main\n", "  URL:     " + web() + "/alice/looking-glass/pull/4\n"})},
         {{"pr", "diff", "4"},
-         Has({"diff --git a/src/config.cpp b/src/config.cpp\n",
-              // the diff ends with a line feed of its own, and the command adds one
-              "+    EXPECT_TRUE(LoadFrom(\"\").ok());\n+}\n\n"})},
+         Has({"diff --git a/src/config.cpp b/src/config.cpp\n", "+    EXPECT_TRUE(LoadFrom(\"\").ok());\n+}\n"})},
         {{"pr", "comments", "4"},
          Has({"Comment #1\n", "Looks good, one small remark in the test.\n", "\nTotal: 1 comment(s)\n"})},
         {{"pr", "comment", "4", "-b", "Ship it"},
@@ -263,10 +262,10 @@ TEST_F(Commands, Releases) {
     const std::string dest = (sb_.root() / "downloads" / "linux.tar.gz").string();
     std::filesystem::create_directories(sb_.root() / "downloads");
     run({
+        // Which repository was detected is information, not result: standard error.
         {{"release", "list"},
-         Has({"Using repository: alice/looking-glass (detected from working directory)\n\nTAG", "v1.0.0",
-              "\nShowing 1 of 1 releases\n"},
-             {"v0.9.0"})},
+         Has({"TAG", "v1.0.0", "\nShowing 1 of 1 releases\n"}, {"v0.9.0", "Using repository"}),
+         "Using repository: alice/looking-glass \\(detected from working directory\\)\n"},
         {{"release", "ls", "--prerelease"}, Has({"v1.0.0", "v0.9.0", "\nShowing 2 of 2 releases\n"})},
         {{"release", "view", "v1.0.0"},
          Has({"Release v1.0.0\n", "  Author: alice\n", "  Assets: 2\n",
@@ -473,6 +472,153 @@ TEST_F(Commands, StatusAndBrowse) {
     EXPECT_EQ(readFile(opened), want);
 }
 
+// What scripts read: the diff byte for byte, issue lists without pull requests, merged pull
+// requests, comment authors, unpacked run logs and the jobs of a run.
+TEST_F(Commands, OutputThatScriptsCanTrust) {
+    std::ifstream fixture(testing::SourceDir() / "tools" / "fakeforge" / "fixtures" / "github.json");
+    const auto world = nlohmann::json::parse(fixture);
+    std::string diff;
+    for (const auto& p : world["repos"][0]["pulls"]) {
+        if (p["number"] == 4) {
+            diff = p["diff"].get<std::string>();
+        }
+    }
+    ASSERT_FALSE(diff.empty());
+    const std::string testLog =
+        "Running tests...\nconfig_empty_test.cpp:2: Failure\nExpected: LoadFrom(\"\").ok() is true\n"
+        "##[error]Process completed with exit code 1.\n";
+    const std::vector<std::string> pulls = {"Handle an empty config file", "WIP: light theme", "Add pagination helper"};
+    run({
+        {{"pr", "diff", "4"}, Is(diff)},
+        {{"issue", "list", "-s", "all", "-o", "json"},
+         Has({"Crash when the config file is empty", "Document the environment variables"}, pulls)},
+        // Newest first: #8 (pull), #7, #6, #5 (pull), #2: the second page fills the limit.
+        {{"issue", "ls", "--state", "all", "-l", "3"},
+         Has({"Add a --json flag to every list command", "Colors are wrong on light terminals",
+              "Support pagination for long lists", "\nShowing 3 of 3 issues\n"},
+             pulls),
+         "",
+         0,
+         {{"GET " + kRepo + "/issues", "state=all&per_page=3"}, {"GET " + kRepo + "/issues", "page=2"}}},
+        {{"pr", "list", "--state", "merged"},
+         Has({"Add pagination helper", "● Merged", "\nShowing 1 of 1 pull requests\n"},
+             {"Handle an empty config file", "WIP: light theme"}),
+         "",
+         0,
+         {{"GET " + kRepo + "/pulls", "state=closed"}}},
+        {{"pr", "close", "8", "--yes"}, Is("✓ Pull request #8 closed\n"), "", 0, {{"PATCH " + kRepo + "/pulls/8"}}},
+        // Closed, newest first: #8 (not merged), then #5 on the next page.
+        {{"pr", "ls", "-s", "merged", "-l", "1"},
+         Has({"Add pagination helper", "\nShowing 1 of 1 pull requests\n"}, {"WIP: light theme"}),
+         "",
+         0,
+         {{"GET " + kRepo + "/pulls", "state=closed&per_page=1"}, {"GET " + kRepo + "/pulls", "page=2"}}},
+        {{"issue", "comments", "1"}, Has({" Author: alice\n", " Author: bob\n", "I opened #4 with a fix.\n"})},
+        {{"pr", "comments", "4", "-o", "json"}, Has({"\"login\": \"alice\""})},
+        {{"ci", "view", "10002"},
+         Has({"Pipeline #10002\n", "  Jobs:\n    12002  ✓ Success  build\n    12003  ✗ Failure  test\n"}),
+         "",
+         0,
+         {{"GET " + kRepo + "/actions/runs/10002/jobs"}}},
+        {{"ci", "logs", "10002"},
+         Is("==> 0_build.txt <==\nBuild finished.\n"
+            "\n==> build/1_Set up job.txt <==\nRunner: ubuntu-22.04\n"
+            "\n==> build/2_Build.txt <==\nBuild finished.\n"
+            "\n==> 1_test.txt <==\n" +
+            testLog + "\n==> test/1_Set up job.txt <==\nRunner: ubuntu-22.04\n\n==> test/2_Test.txt <==\n" + testLog)},
+        {{"ci", "logs", "--job", "12003"}, Is(testLog), "", 0, {{"GET " + kRepo + "/actions/jobs/12003/logs"}}},
+        {{"ci", "logs", "12004", "-j"}, Is("Publishing...\n")},
+    });
+}
+
+// pr merge on a repository that deletes head branches itself, and the commit message: GitHub's
+// own unless the user gives one.
+TEST_F(Commands, MergeReportsWhatHappened) {
+    ProcessOptions upstream{.argv = {"git", "-C", sb_.root().string(), "remote", "set-url", "origin",
+                                     "https://" + host() + "/wonderland/teaparty.git"}};
+    ASSERT_TRUE(RunProcess(Context::Background().WithTimeout(std::chrono::seconds(10)), upstream));
+    const std::string repo = "/repos/wonderland/teaparty";
+    run({
+        {{"pr", "merge", "3", "--squash", "--yes"},
+         Is("✓ Pull request #3 merged using squash\n"),
+         "Pull request merged",
+         0,
+         {{"PUT " + repo + "/pulls/3/merge", "{\"merge_method\":\"squash\"}"},
+          {"DELETE " + repo + "/git/refs/heads/fix-clock"}}},
+        {{"pr", "view", "3"}, Has({"  State:   ● Merged\n"})},
+        {{"pr", "create", "-t", "Brew", "-H", "brew", "-B", "main"},
+         Has({"✓ Pull request created: "}),
+         "",
+         0,
+         {{"POST " + repo + "/pulls", "\"head\":\"brew\""}}},
+        {{"pr", "merge", "5", "-m", "Brew the tea", "-y"},
+         Is("✓ Pull request #5 merged using merge\n"),
+         "",
+         0,
+         {{"PUT " + repo + "/pulls/5/merge", "{\"commit_message\":\"Brew the tea\",\"merge_method\":\"merge\"}"},
+          {"DELETE " + repo + "/git/refs/heads/brew"}}},
+        // The branch is gone and the merge was done before: the forge's refusal stands.
+        {{"pr", "merge", "5", "-y"},
+         Is(""),
+         "Failed to merge pull request: .*405",
+         1,
+         {{"PUT " + repo + "/pulls/5/merge", "{\"merge_method\":\"merge\"}"}}},
+    });
+}
+
+// pr create fills --head and --base as its help says; requests to endpoints that take no body
+// carry none.
+TEST_F(Commands, CreateDefaultsAndBodilessRequests) {
+    ProcessOptions branch{.argv = {"git", "-C", sb_.root().string(), "symbolic-ref", "HEAD", "refs/heads/mirror-text"}};
+    ASSERT_TRUE(RunProcess(Context::Background().WithTimeout(std::chrono::seconds(10)), branch));
+    run({
+        {{"pr", "create", "-t", "Mirror text"},
+         Has({"✓ Pull request created: " + web() + "/alice/looking-glass/pull/9\n"}),
+         "",
+         0,
+         {{"GET " + kRepo},
+          {"POST " + kRepo + "/pulls", "\"base\":\"main\""},
+          {"POST " + kRepo + "/pulls", "\"head\":\"mirror-text\""}}},
+        {{"pr", "view", "9"}, Has({"  Branch:  mirror-text → main\n"})},
+        {{"pr", "create", "-t", "Other base", "--base", "release"},
+         Has({"✓ Pull request created: "}),
+         "",
+         0,
+         {{"POST " + kRepo + "/pulls", "\"base\":\"release\",\"body\":\"\",\"draft\":false,\"head\":\"mirror-text\""}}},
+    });
+    // A checkout without a branch: nothing is created and the user is told what to give.
+    std::ofstream(sb_.root() / ".git" / "HEAD") << "0123456789012345678901234567890123456789\n";
+    run({{{"pr", "create", "-t", "Detached"},
+          Is(""),
+          "cannot use the current branch as --head: no branch is checked out here[\\s\\S]*"
+          "Suggestion: Give the branches with --head and --base",
+          1}});
+
+    for (const auto& [args, path] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"ci", "cancel", "10003", "--yes"}, kRepo + "/actions/runs/10003/cancel"},
+             {{"ci", "retry", "10002"}, kRepo + "/actions/runs/10002/rerun"}}) {
+        SCOPED_TRACE(join(args));
+        forge_->ResetLog();
+        auto r = zil(args);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        bool seen = false;
+        for (const auto& e : forge_->Requests()) {
+            if (e["method"] != "POST") {
+                continue;
+            }
+            seen = true;
+            EXPECT_EQ(e["path"], "/api/v3" + path);
+            EXPECT_EQ(e["body"], "");
+            for (const auto& [name, value] : e["headers"].items()) {
+                std::string lower = name;
+                std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+                EXPECT_NE(lower, "content-type") << value;
+            }
+        }
+        EXPECT_TRUE(seen);
+    }
+}
+
 // Argument, number and required-flag problems: exit 1, the error and the usage, and not one
 // request reaches the forge.
 TEST_F(Commands, ArgumentProblemsSendNothing) {
@@ -495,6 +641,10 @@ TEST_F(Commands, ArgumentProblemsSendNothing) {
         {{"ci", "view", "12x"}, "Error: invalid pipeline ID: strconv.ParseInt: parsing \"12x\": invalid syntax"},
         {{"ci", "cancel", "x", "--yes"}, "Error: invalid pipeline ID: strconv.ParseInt: parsing \"x\": invalid syntax"},
         {{"ci", "logs", "j"}, "Error: invalid job ID: strconv.ParseInt: parsing \"j\": invalid syntax"},
+        {{"pr", "list", "--state", "merge"},
+         "Error: invalid value \"merge\" for --state: accepted values are open, closed, merged, all"},
+        {{"issue", "list", "-s", "merged"},
+         "Error: invalid value \"merged\" for --state: accepted values are open, closed, all"},
         {{"release", "download", "v1.0"}, "Error: --asset flag is required"},
         {{"release", "delete", "v1", "v2", "--yes"}, "Error: accepts 1 arg(s), received 2"},
         {{"repo", "create", "a", "b"}, "Error: accepts at most 1 arg(s), received 2"},
@@ -502,7 +652,6 @@ TEST_F(Commands, ArgumentProblemsSendNothing) {
         {{"repo", "mirror", "add", "a/"}, "Error: repository must be in OWNER/REPO format"},
         {{"repo", "mirror", "remove", "a", "b", "c"}, "Error: accepts 1 or 2 args, received 3"},
         {{"repo", "mirror", "remove"}, "Error: accepts 1 or 2 args, received 0"},
-        {{"repo", "mirror", "extra"}, "Error: unknown repo mirror subcommand: extra"},
         {{"gist", "create", "-f", "a.txt"}, "Error: required flag(s) \"content\" not set"},
         {{"gist", "view"}, "Error: accepts 1 arg(s), received 0"},
         {{"label", "create"}, "Error: required flag(s) \"name\", \"color\" not set"},

@@ -348,7 +348,11 @@ TEST_F(CredentialsE2E, AnAuthFailureIsRecoveredOnceAndNeverLoops) {
     forge_->ResetLog();
     r = sb.run({"pr", "list"}, env());
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(errorLine(r.err), "Error: " + notAuthenticated() + syncFailed) << r.err;
+    // The error says whose token the forge refused.
+    EXPECT_EQ(errorLine(r.err), "Error: not authenticated with " + host_ +
+                                    " (the forge rejected the token from the auth store (bob)). Use 'zil auth login "
+                                    "--host " + host_ + "' or ensure your git credentials are set up" + syncFailed)
+        << r.err;
     EXPECT_EQ(countOf(r.err, "Authentication failed, attempting recovery"), 1u) << r.err;
     EXPECT_EQ(userChecks(forge_->Requests()), std::vector<std::string>{"401"});
     expectNoSecrets(r);
@@ -452,17 +456,22 @@ TEST_F(CredentialsE2E, ABrokenForgeGivesOneErrorAndChangesNothing) {
         forge_->ResetFaults();
     }
     {
-        // A failing check makes the token unusable, like a refused one.
+        // A check the forge could not answer is reported as such, not as a missing login.
         SCOPED_TRACE("500 on the token check");
         forge_->ResetLog();
         forge_->Fault(500, 10, "/user");
         auto r = sb.run({"pr", "list"}, env());
-        expectCleanFailure(r, before, sb, notAuthenticated(), 0);
+        expectCleanFailure(r, before, sb,
+                           "Error: cannot check the credentials for " + host_ + ": GET https://" + host_ +
+                               "/api/v3/user: 500 Internal Server Error",
+                           0);
+        EXPECT_EQ(countOf(r.err, "not authenticated"), 0u) << r.err;
+        EXPECT_EQ(countOf(r.err, "automatic auth sync"), 0u) << r.err;
         EXPECT_EQ(userChecks(forge_->Requests()), std::vector<std::string>{"500"});
         forge_->ResetFaults();
     }
     {
-        // The current-user check has 5 seconds; a candidate that times out counts as failed.
+        // The current-user check has 5 seconds; a forge that does not answer in time is unreachable.
         SCOPED_TRACE("the token check times out");
         forge_->ResetLog();
         forge_->Fault(0, 1, "/user", 8000);
@@ -471,7 +480,8 @@ TEST_F(CredentialsE2E, ABrokenForgeGivesOneErrorAndChangesNothing) {
         auto took = std::chrono::steady_clock::now() - start;
         EXPECT_GE(took, std::chrono::seconds(4));
         EXPECT_LT(took, std::chrono::seconds(9));
-        expectCleanFailure(r, before, sb, notAuthenticated(), 0);
+        expectCleanFailure(r, before, sb, "Error: cannot reach " + host_ + ": Get \"https://" + host_ + "/api/v3/user\"",
+                           0);
         forge_->ResetFaults();
     }
 }
@@ -509,7 +519,7 @@ TEST_F(CredentialsE2E, GarbageFromTheForgeGivesOneErrorAndChangesNothing) {
         {"an HTML page for the listing", userBody, "<html><body>502 Bad Gateway</body></html>", listFailed, 1},
         {"a cut-off listing", userBody, R"([{"number": 4, "title": "Handle an)", listFailed, 1},
         {"garbage for the token check", "\x01\x02 not json", "[]",
-         "not authenticated with " + host + ". Use 'zil auth login --host " + host + "'", 0},
+         "Error: cannot check the credentials for " + host + ": GET https://" + host + "/api/v3/user: invalid JSON", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -57,10 +57,10 @@ TEST(ResourceCommands, GroupsWithoutSubcommand) {
     auto help = sb.run({"repo"});
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_NE(help.out.find("Available Commands:"), std::string::npos) << help.out;
-    auto other = sb.run({"repo", "nosuch"});
-    EXPECT_EQ(other.exitCode, 0);
+    auto other = sb.run({"repo", "nosuch"});  // an unknown word is an error, as for every group
+    EXPECT_EQ(other.exitCode, 1);
     EXPECT_EQ(other.out, "");
-    EXPECT_EQ(other.err, "");
+    EXPECT_EQ(other.err.substr(0, other.err.find('\n')), "Error: unknown command \"nosuch\" for \"zil repo\"");
     auto mirror = sb.run({"repo", "mirror"});
     EXPECT_EQ(mirror.exitCode, 0);
     EXPECT_NE(mirror.out.find("See Also:"), std::string::npos) << mirror.out;

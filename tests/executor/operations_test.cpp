@@ -18,6 +18,7 @@ namespace zil::executor {
 namespace {
 
 using ::testing::_;
+using ::testing::AllOf;
 using ::testing::ElementsAre;
 using ::testing::Field;
 using ::testing::Return;
@@ -52,9 +53,11 @@ std::vector<SpinnerCase> spinnerCases() {
              EXPECT_CALL(f.pr, Create(_, "octo", "hello", Field(&models::PRCreateOptions::Title, "T")))
                  .WillOnce(Return(outcome<models::PullRequest>(e)));
          },
-         [](auto& c, auto& a) { return ExecutePRCreate(c, a, {.Title = "T"}).error(); }, "pr create",
-         "Check that the source and target branches exist and you have push access", "Pull request created",
-         "Failed to create pull request"},
+         [](auto& c, auto& a) {
+             return ExecutePRCreate(c, a, {.Title = "T", .SourceBranch = "topic", .TargetBranch = "main"}).error();
+         },
+         "pr create", "Check that the source and target branches exist and you have push access",
+         "Pull request created", "Failed to create pull request"},
         {"pr reopen", [](auto& f, const Error& e) { EXPECT_CALL(f.pr, Reopen(_, "octo", "hello", 4)).WillOnce(Return(e)); },
          [](auto& c, auto& a) { return ExecutePRReopen(c, a, 4); }, "pr reopen", "Check if PR #4 exists and is closed",
          "Pull request reopened", "Failed to reopen pull request"},
@@ -405,6 +408,56 @@ TEST_F(ExecutorTest, SuccessfulOperationsReturnTheForgeRecords) {
     EXPECT_EQ(*ExecutePRDiff(ctx, *app, 3), "diff --git a b");
     EXPECT_EQ(ExecuteCIRetry(ctx, *app, 9)->ID, 10);
     EXPECT_EQ(ExecuteOrgView(ctx, *app, "acme")->Name, "acme");
+}
+
+// Empty branches are filled before anything is created: the source with the checked-out branch,
+// the target with the repository's default branch; what the user gave stays.
+TEST_F(ExecutorTest, PRCreateFillsEmptyBranches) {
+    using models::PRCreateOptions;
+    struct Case {
+        std::string name;
+        PRCreateOptions given;
+        Result<std::string> current;
+        bool asksForRepo;
+        std::string head, base;  // sent; empty: nothing is created
+        std::string error = "";
+    };
+    const Case cases[] = {
+        {"both filled", {.Title = "T"}, std::string("topic"), true, "topic", "trunk"},
+        {"head given", {.Title = "T", .SourceBranch = "mine"}, NewError("unused"), true, "mine", "trunk"},
+        {"both given", {.Title = "T", .SourceBranch = "a", .TargetBranch = "b"}, NewError("unused"), false, "a", "b"},
+        {"detached head",
+         {.Title = "T"},
+         NewError("no branch is checked out here"),
+         false,
+         "",
+         "",
+         "cannot use the current branch as --head: no branch is checked out here"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Deps().currentBranch = [&](const Context&) { return c.current; };
+        if (c.asksForRepo) {
+            EXPECT_CALL(forge->mirrorRepo, Get(_, "octo", "hello"))
+                .WillOnce(Return(models::Repository{.DefaultBranch = "trunk"}));
+        }
+        if (!c.head.empty()) {
+            EXPECT_CALL(forge->pr, Create(_, "octo", "hello",
+                                          AllOf(Field(&PRCreateOptions::SourceBranch, c.head),
+                                                Field(&PRCreateOptions::TargetBranch, c.base))))
+                .WillOnce(Return(models::PullRequest{.Number = 1}));
+        }
+        auto pr = ExecutePRCreate(ctx, *app, c.given);
+        if (c.error.empty()) {
+            EXPECT_TRUE(pr) << pr.error().text();
+        } else {
+            ASSERT_FALSE(pr);
+            EXPECT_EQ(asZIL(pr.error()).Command, "pr create");
+            EXPECT_NE(pr.error().text().find(c.error), std::string::npos) << pr.error().text();
+        }
+        ::testing::Mock::VerifyAndClearExpectations(&forge->mirrorRepo);
+        ::testing::Mock::VerifyAndClearExpectations(&forge->pr);
+    }
 }
 
 TEST_F(ExecutorTest, ClosingWithAFailedCommentStillCloses) {

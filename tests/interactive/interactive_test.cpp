@@ -84,10 +84,11 @@ TEST(Interactive, InterruptBecomesCancelledByUserOtherErrorsPass) {
     EXPECT_EQ(r.error().text(), "operation cancelled by user");
     EXPECT_TRUE(IsCancelledByUser(r.error()));
 
+    // Input that ends before an answer says how to confirm without one.
     Answer ended("");
     auto eof = ended.make().Confirm("Go?");
     ASSERT_FALSE(eof);
-    EXPECT_TRUE(Is<EndOfInputError>(eof.error()));
+    EXPECT_EQ(eof.error().text(), "confirmation needs an answer on a terminal; pass --yes to skip it");
     EXPECT_FALSE(IsCancelledByUser(eof.error()));
 
     Interactive i;

@@ -80,7 +80,9 @@ TEST(TablePrinter, GoldenOutputForEveryRecordKind) {
          "  Ref:     main\n"
          "  SHA:     0123456789abcdef\n"
          "  URL:     https://forge.test/o/r/actions/runs/400\n"
-         "  Started: 2024-03-05 13:07:09\n"},
+         "  Started: 2024-03-05 13:07:09\n"
+         "  Jobs:\n"
+         "    401  ✓ Success  build\n"},
         {"PipelineList", [](Printer& p) { p.PrintPipelineList({pipeline()}); },
          "ID \tREF \tSHA    \tSTATUS   \tCREATED \n"
          "400\tmain\t0123456\t✓ Success\t1h ago \t\n"
@@ -197,6 +199,10 @@ TEST(TablePrinter, OptionalDetailLines) {
     models::Pipeline notStarted = pipeline();
     notStarted.StartedAt.reset();
     notStarted.Status = "waiting";
+    notStarted.Jobs.clear();
+    models::Pipeline twoJobs = pipeline();
+    twoJobs.StartedAt.reset();
+    twoJobs.Jobs.push_back({.ID = 40210, .Name = "deploy\x1b[2J", .Status = "canceled"});
     models::Release noAssets = release();
     noAssets.Assets.clear();
     noAssets.IsPrerelease = true;
@@ -214,6 +220,15 @@ TEST(TablePrinter, OptionalDetailLines) {
          "  Ref:     main\n"
          "  SHA:     0123456789abcdef\n"
          "  URL:     https://forge.test/o/r/actions/runs/400\n"},
+        {"jobs in columns", [&](Printer& p) { p.PrintPipeline(twoJobs); },
+         "Pipeline #400\n"
+         "  Status:  ✓ Success\n"
+         "  Ref:     main\n"
+         "  SHA:     0123456789abcdef\n"
+         "  URL:     https://forge.test/o/r/actions/runs/400\n"
+         "  Jobs:\n"
+         "    401    ✓ Success   build\n"
+         "    40210  ⊘ Canceled  deploy [2J\n"},
         {"release without assets", [&](Printer& p) { p.PrintRelease(noAssets); },
          "Release v1.0.0\n"
          "  Name:   First\n"

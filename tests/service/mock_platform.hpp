@@ -107,6 +107,8 @@ public:
     MOCK_METHOD(Result<std::vector<models::Pipeline>>, List,
                 (const Context&, std::string_view, std::string_view, const models::PipelineListOptions&), (override));
     MOCK_METHOD(Result<std::string>, Logs, (const Context&, std::string_view, std::string_view, int64_t), (override));
+    MOCK_METHOD(Result<std::string>, JobLogs, (const Context&, std::string_view, std::string_view, int64_t),
+                (override));
     MOCK_METHOD(Result<models::Pipeline>, Retry, (const Context&, std::string_view, std::string_view, int64_t),
                 (override));
     MOCK_METHOD(Result<models::Pipeline>, Status,

@@ -120,6 +120,9 @@ protected:
         s.Get(R"(/redirect/(\d+)/(same|other))", redirect);
         s.Post(R"(/redirect/(\d+)/(same|other))", redirect);
         s.Get("/relative", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/created"); });
+        s.Get("/to-plain", [](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect("http://forge.invalid/echo");
+        });
         s.Get("/loop", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop"); });
         s.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
             server_->Sleep(3s);
@@ -344,6 +347,37 @@ TEST_F(HttpClientTest, CredentialsStayWithTheFirstHost) {
             EXPECT_EQ(resp->url, url("/echo", target == "same" ? "127.0.0.1" : "localhost"));
             EXPECT_EQ(resp->headers.Get(c.header), target == "same" ? c.want : "");
         }
+    }
+}
+
+TEST_F(HttpClientTest, PlainHttpIsRefusedBeyondLoopback) {
+    // Both refusals come before any connection, so forge.invalid is never looked up.
+    struct Case {
+        std::string name;
+        std::string url;
+        Auth auth;
+        std::string want;  // a piece of the error
+    };
+    const Case cases[] = {
+        {"a redirect from HTTPS to plain HTTP", url("/to-plain"), Auth{},
+         "refusing to follow a redirect from HTTPS to plain HTTP (http://forge.invalid/echo)"},
+        {"a token over plain HTTP", "http://forge.invalid/api/v3/user", Auth::Bearer(Secret("tok-1")),
+         "refusing to send credentials over plain HTTP"},
+        {"a private token header over plain HTTP", "http://forge.invalid/api/v4/user",
+         Auth::CustomHeader("PRIVATE-TOKEN", Secret("glpat-2")), "refusing to send credentials over plain HTTP"},
+        {"a token to a loopback forge over plain HTTP", "http://127.0.0.1:1/api/v3/user",
+         Auth::Bearer(Secret("tok-1")), "connection refused"},
+    };
+    Client client;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Request req;
+        req.url = c.url;
+        req.auth = c.auth;
+        auto resp = client.Do(ctx_, req);
+        ASSERT_FALSE(resp);
+        EXPECT_NE(resp.error().text().find(c.want), std::string::npos) << resp.error().text();
+        EXPECT_EQ(resp.error().text().find("tok-1"), std::string::npos);
     }
 }
 

@@ -489,6 +489,7 @@ public:
                                   {"url", call.apiBase + "/licenses/" + lower(str(r, "license"))},
                                   {"node_id", "MDc6TGljZW5zZTEz"}}
                            : Json(nullptr);
+        j["delete_branch_on_merge"] = r.value("delete_branch_on_merge", false);
         j["allow_forking"] = true;
         j["is_template"] = false;
         j["web_commit_signoff_required"] = false;
@@ -1549,6 +1550,16 @@ void registerRoutes(const std::shared_ptr<Api>& a, Router& r) {
         p["merge_commit_title"] = body.value("commit_title", str(p, "title") + " (#" + call.arg(3) + ")");
         p["merge_commit_message"] = body.value("commit_message", "");
         addContributions(*repo, str(p, "user"), p.value("commits", 1));
+        // A repository that deletes head branches on merge does so for heads that live in it
+        // (as the branch deletion route sees them).
+        const Json* headRepo = a->findRepo(call, p.value("head_owner", str(*repo, "owner")), str(*repo, "name"));
+        if (repo->value("delete_branch_on_merge", false) && (headRepo == nullptr || headRepo == repo)) {
+            Json& deleted = (*repo)["deleted_branches"];
+            if (!deleted.is_array()) {
+                deleted = Json::array();
+            }
+            deleted.push_back(str(p, "head"));
+        }
         p["state"] = "closed";
         p["closed_at"] = p["merged_at"];
         p["updated_at"] = p["merged_at"];
@@ -2630,12 +2641,22 @@ void registerRoutes(const std::shared_ptr<Api>& a, Router& r) {
         for (auto& repo : a->s.repos) {
             for (auto& run : repo["runs"]) {
                 if (run["id"] == toNumber(call.arg(1))) {
+                    // As GitHub lays it out: each job's whole log, then a folder of its steps' logs.
                     std::vector<std::pair<std::string, std::string>> files;
                     int n = 0;
                     for (const auto& job : run["jobs"]) {
-                        files.emplace_back(std::to_string(n++) + "_" + str(job, "name") + ".txt", job.value("log", ""));
+                        const std::string name = str(job, "name");
+                        files.emplace_back(std::to_string(n++) + "_" + name + ".txt", job.value("log", ""));
+                        int step = 0;
+                        for (const auto& st : job.value("steps", Json::array())) {
+                            ++step;
+                            if (st.contains("log")) {
+                                files.emplace_back(name + "/" + std::to_string(step) + "_" + str(st, "name") + ".txt",
+                                                   str(st, "log"));
+                            }
+                        }
                     }
-                    return Reply::Text(StoredZip(files), "application/zip");
+                    return Reply::Text(DeflatedZip(files), "application/zip");
                 }
             }
         }

@@ -20,6 +20,7 @@
 #include "adapter/github/convert.hpp"
 #include "logger/logger.hpp"
 #include "models/domain_errors.hpp"
+#include "util/archive.hpp"
 #include "util/format.hpp"
 #include "wire/document.hpp"
 
@@ -485,7 +486,12 @@ public:
 
     Result<std::vector<models::PullRequest>> List(const Context& ctx, std::string_view owner, std::string_view repo,
                                                   const models::PRListOptions& opts) override {
-        Query q{{"state", opts.State.empty() ? std::string(models::PRStateOpen) : opts.State}};
+        // GitHub knows no "merged" state: merged pull requests are the closed ones with a merge
+        // time, and the paging goes on until the limit is filled with them.
+        const bool merged = opts.State == models::PRStateMerged;
+        Query q{{"state", merged               ? std::string(models::PRStateClosed)
+                          : opts.State.empty() ? std::string(models::PRStateOpen)
+                                               : opts.State}};
         if (!opts.SortBy.empty()) {
             q.emplace_back("sort", opts.SortBy);
         }
@@ -494,13 +500,22 @@ public:
         }
         addPaging(q, opts.Page, opts.Limit);
         auto call = get(repoPath(owner, repo) + "/pulls", q);
-        return callList(a_.client(), ctx, call, rec::kPullRequest);
+        if (!merged) {
+            return callList(a_.client(), ctx, call, rec::kPullRequest);
+        }
+        auto wasMerged = [](const models::PullRequest& p) { return p.MergedAt.has_value(); };
+        return listPages<models::PullRequest>(a_.client(), ctx, std::move(call), opts.Limit, rec::kPullRequest,
+                                              wasMerged);
     }
 
     Error Merge(const Context& ctx, std::string_view owner, std::string_view repo, int64_t number,
                 const models::PRMergeOptions& opts) override {
-        json body{
-            {"commit_message", opts.CommitMessage.empty() ? std::string("Merge pull request") : opts.CommitMessage}};
+        // Without a message of the user's GitHub writes its own (a squash keeps the title and
+        // the commit list).
+        json body = json::object();
+        if (!opts.CommitMessage.empty()) {
+            body["commit_message"] = opts.CommitMessage;
+        }
         if (!opts.Method.empty()) {
             body["merge_method"] = opts.Method;
         }
@@ -536,6 +551,14 @@ public:
             start = slash + 1;
         }
         if (auto err = callNoContent(a_.client(), ctx, Call{.method = "DELETE", .path = path})) {
+            // A repository that deletes head branches on merge has done it already: the branch
+            // is gone, as asked.
+            if (const auto* api = As<APIError>(err);
+                api != nullptr && api->StatusCode == 422 &&
+                api->Message.find("Reference does not exist") != std::string::npos) {
+                logger::Debug("head branch already deleted", "branch", branch);
+                return Error();
+            }
             return Errorf("pull request #%d was merged, but deleting branch %s failed: %v", number, branch, err);
         }
         return Error();
@@ -638,8 +661,11 @@ public:
         if (opts.Limit > 0) {
             setParam(q, "per_page", num(pageSize(opts.Limit)));
         }
-        auto items =
-            listPages<models::Issue>(a_.client(), ctx, get(repoPath(owner, repo) + "/issues", q), opts.Limit, rec::kIssue);
+        // The issues endpoint lists pull requests too, marked by their "pull_request" key; they
+        // are left out and the paging goes on until the limit is filled.
+        auto isIssue = [](const models::Issue& i) { return !i.IsPR; };
+        auto items = listPages<models::Issue>(a_.client(), ctx, get(repoPath(owner, repo) + "/issues", q), opts.Limit,
+                                              rec::kIssue, isIssue);
         if (!items) {
             return items.error();
         }
@@ -802,8 +828,8 @@ public:
     explicit CIServiceImpl(Adapter& a) : a_(a) {}
 
     Error Cancel(const Context& ctx, std::string_view owner, std::string_view repo, int64_t id) override {
-        auto r =
-            a_.client().Do(ctx, Call{.method = "POST", .path = runPath(owner, repo, id) + "/cancel", .jsonBody = "{}"});
+        // The endpoint takes no body.
+        auto r = a_.client().Do(ctx, Call{.method = "POST", .path = runPath(owner, repo, id) + "/cancel"});
         return r ? Error() : Wrapf("failed to cancel workflow run: %w", r.error());
     }
     Result<models::Pipeline> Get(const Context& ctx, std::string_view owner, std::string_view repo,
@@ -816,6 +842,13 @@ public:
         if (meta.StatusCode != 200) {
             return Errorf("unexpected status code: %d", meta.StatusCode);
         }
+        auto jobs = listPages<models::Job>(a_.client(), ctx,
+                                           get(runPath(owner, repo, id) + "/jobs", {{"per_page", "100"}}), 0,
+                                           rec::kWorkflowJob, {}, "jobs");
+        if (!jobs) {
+            return Wrapf("failed to list the jobs of workflow run: %w", jobs.error());
+        }
+        run->Jobs = std::move(*jobs);
         return models::Pipeline(std::move(*run));
     }
     Result<std::vector<models::Pipeline>> List(const Context& ctx, std::string_view owner, std::string_view repo,
@@ -835,40 +868,38 @@ public:
         }
         return std::move(*items);
     }
+    // GitHub sends a run's logs as a zip archive with one file per job and per step; they are
+    // printed in the archive's order, each headed by its name.
     Result<std::string> Logs(const Context& ctx, std::string_view owner, std::string_view repo, int64_t id) override {
-        Call call = get(runPath(owner, repo, id) + "/logs");
-        call.followRedirects = false;
-        auto r = a_.client().Do(ctx, call);
-        if (!r) {
-            return Wrapf("failed to get workflow run logs URL: %w", r.error());
+        auto archive = download(ctx, runPath(owner, repo, id) + "/logs", "workflow run logs");
+        if (!archive) {
+            return archive.error();
         }
-        std::string location = r->Headers.Get("Location");
-        if (r->StatusCode < 300 || r->StatusCode >= 400 || location.empty()) {
-            return Wrapf("failed to get workflow run logs URL: %w",
-                         Errorf("%s %s: expected a redirect, got status %d", call.method, r->URL, r->StatusCode));
+        auto files = UnpackZip(*archive, kMaxUnpackedLogs);
+        if (!files) {
+            return Wrapf("failed to read logs: %w", files.error());
         }
-        if (!(location.starts_with("https://") || location.starts_with("http://"))) {
-            return Errorf("failed to create request: %w", Errorf("unsupported logs address %q", location));
+        std::string out;
+        for (auto& f : *files) {
+            out += out.empty() ? "==> " : "\n==> ";
+            out += f.name;
+            out += " <==\n";
+            out += f.content;
+            if (!f.content.empty() && !f.content.ends_with('\n')) {
+                out += '\n';
+            }
+            std::string().swap(f.content);  // one copy of each log at a time
         }
-        // The logs live on another host: a plain client without the token fetches them.
-        http::ClientOptions plainOpts;
-        plainOpts.timeout = a_.requestTimeout();
-        http::Client plain(plainOpts);
-        http::Request req;
-        req.url = location;
-        auto logs = plain.Do(ctx, req);
-        if (!logs) {
-            return Wrapf("failed to download logs: %w", logs.error());
-        }
-        if (logs->statusCode != 200) {
-            return Errorf("unexpected status code: %d", logs->statusCode);
-        }
-        return std::move(logs->body);
+        return out;
+    }
+    Result<std::string> JobLogs(const Context& ctx, std::string_view owner, std::string_view repo,
+                                int64_t jobID) override {
+        return download(ctx, repoPath(owner, repo) + "/actions/jobs/" + num(jobID) + "/logs", "job logs");
     }
     Result<models::Pipeline> Retry(const Context& ctx, std::string_view owner, std::string_view repo,
                                    int64_t id) override {
-        auto r =
-            a_.client().Do(ctx, Call{.method = "POST", .path = runPath(owner, repo, id) + "/rerun", .jsonBody = "{}"});
+        // The body is optional and only switches on debug logging: none is sent.
+        auto r = a_.client().Do(ctx, Call{.method = "POST", .path = runPath(owner, repo, id) + "/rerun"});
         if (!r) {
             return Wrapf("failed to retry workflow run: %w", r.error());
         }
@@ -911,6 +942,38 @@ public:
     }
 
 private:
+    // The logs behind path: GitHub answers with a redirect to another host, whose address is the
+    // credential, so a plain client without the token fetches them.
+    Result<std::string> download(const Context& ctx, const std::string& path, std::string_view what) {
+        Call call = get(path);
+        call.followRedirects = false;
+        auto r = a_.client().Do(ctx, call);
+        if (!r) {
+            return Wrapf("failed to get %s URL: %w", what, r.error());
+        }
+        std::string location = r->Headers.Get("Location");
+        if (r->StatusCode < 300 || r->StatusCode >= 400 || location.empty()) {
+            return Wrapf("failed to get %s URL: %w", what,
+                         Errorf("%s %s: expected a redirect, got status %d", call.method, r->URL, r->StatusCode));
+        }
+        if (!(location.starts_with("https://") || location.starts_with("http://"))) {
+            return Errorf("failed to create request: %w", Errorf("unsupported logs address %q", location));
+        }
+        http::ClientOptions plainOpts;
+        plainOpts.timeout = a_.requestTimeout();
+        http::Client plain(plainOpts);
+        http::Request req;
+        req.url = location;
+        auto logs = plain.Do(ctx, req);
+        if (!logs) {
+            return Wrapf("failed to download logs: %w", logs.error());
+        }
+        if (logs->statusCode != 200) {
+            return Errorf("unexpected status code: %d", logs->statusCode);
+        }
+        return std::move(logs->body);
+    }
+
     static std::string runPath(std::string_view owner, std::string_view repo, int64_t id) {
         return repoPath(owner, repo) + "/actions/runs/" + num(id);
     }

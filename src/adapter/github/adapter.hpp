@@ -73,6 +73,8 @@ private:
 // The limit of one API exchange for adapters built by the factory table, so that a stalled
 // server cannot hold a command for ever.
 inline constexpr Duration kDefaultRequestTimeout = std::chrono::minutes(2);
+// The limit of a workflow run's logs once unpacked from their archive.
+inline constexpr size_t kMaxUnpackedLogs = 256u * 1024 * 1024;
 // The limit of one asset download.
 inline constexpr Duration kDownloadTimeout = std::chrono::minutes(30);
 

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "models/domain_errors.hpp"
 #include "util/context.hpp"
 #include "util/error.hpp"
 #include "util/http.hpp"
@@ -28,11 +29,12 @@ inline constexpr std::string_view kPublicUploadBase = "https://uploads.github.co
 inline constexpr size_t kMaxJSONBody = 32 * 1024 * 1024;
 
 // An HTTP error answer of the GitHub API: "<METHOD> <url>: <status> <message>".
-class APIError final : public ErrorBase {
+class APIError final : public models::ErrHTTPStatus {
 public:
     APIError(std::string method, std::string url, int statusCode, std::string message)
         : Method(std::move(method)), URL(std::move(url)), StatusCode(statusCode), Message(std::move(message)) {}
     std::string text() const override;
+    int HTTPStatus() const override { return StatusCode; }
 
     std::string Method;
     std::string URL;

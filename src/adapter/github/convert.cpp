@@ -38,6 +38,13 @@ void finishRun(WorkflowRun& r) {
     r.Platform = models::PlatformGitHub;
 }
 
+void finishJob(WorkflowJob& j) {
+    j.Status = workflowRunStatus(j.Status, j.conclusion);
+    if (j.StartedAt && j.FinishedAt) {
+        j.Duration = j.FinishedAt->Sub(*j.StartedAt);
+    }
+}
+
 void finishSSHKey(SSHKeyWire& k) {
     if (k.readOnly) {
         k.IsReadOnly = *k.readOnly;

@@ -41,6 +41,9 @@ struct WorkflowRun : models::Pipeline {
     std::string conclusion;
     int64_t workflowID = 0;
 };
+struct WorkflowJob : models::Job {
+    std::string conclusion;
+};
 struct SSHKeyWire : models::SSHKey {
     std::optional<bool> readOnly;
     std::optional<bool> verified;
@@ -54,6 +57,8 @@ struct PRHead {
 void finishIssue(models::Issue& i);
 void finishPullRequest(models::PullRequest& pr);
 void finishRun(WorkflowRun& r);
+// A job's status as for runs, Duration from its start and completion.
+void finishJob(WorkflowJob& j);
 void finishSSHKey(SSHKeyWire& k);
 void setGistFileName(models::GistFile& f, std::string_view name);
 template <class T>
@@ -145,6 +150,7 @@ inline constexpr auto kPRHead = record<PRHead>(within("head", kHeadBranch));
 inline constexpr auto kComment = record<Comment>(
     field<&Comment::ID>("id"),
     field<&Comment::Body>("body"),
+    field<&Comment::Author>("user", kUser),
     field<&Comment::CreatedAt, parseTime>("created_at"),
     field<&Comment::UpdatedAt, parseTime>("updated_at"),
     field<&Comment::URL>("html_url"));
@@ -188,6 +194,17 @@ inline constexpr auto kWorkflowRun = record<WorkflowRun>(
     field<&WorkflowRun::conclusion>("conclusion"),
     field<&WorkflowRun::workflowID>("workflow_id"))
     .then(finishRun);
+
+inline constexpr auto kWorkflowJob = record<WorkflowJob>(
+    field<&WorkflowJob::ID>("id"),
+    field<&WorkflowJob::Name>("name"),
+    field<&WorkflowJob::Status>("status"),
+    field<&WorkflowJob::conclusion>("conclusion"),
+    field<&WorkflowJob::URL>("html_url"),
+    field<&WorkflowJob::StartedAt, parseTime>("started_at"),
+    field<&WorkflowJob::FinishedAt, parseTime>("completed_at"),
+    field<&WorkflowJob::RunnerName>("runner_name"))
+    .then(finishJob);
 
 inline constexpr auto kOrganization = record<Organization>(
     field<&Organization::ID>("id"),

@@ -206,6 +206,8 @@ TEST_F(GitHubAdapterTest, PullRequestOperations) {
              EXPECT_OK(r);
              EXPECT_FALSE(r->empty());
              EXPECT_EQ(r->front().Body, "Thanks, I can reproduce it.");
+             EXPECT_EQ(r->front().Author.Login, "alice");
+             EXPECT_EQ(r->back().Author.Login, "bob");
              return "";
          },
          {{"GET", api("repos/alice/looking-glass/issues/1/comments"), "", nullptr}}},
@@ -214,14 +216,44 @@ TEST_F(GitHubAdapterTest, PullRequestOperations) {
              return a.PR().RequestReview(ctx, "wonderland", "teaparty", 3, {"alice"}).text();
          },
          {{"POST", api("repos/wonderland/teaparty/pulls/3/requested_reviewers"), "", json{{"reviewers", {"alice"}}}}}},
-        {"Merge sends the default message and the method, then deletes the branch",
+        // teaparty deletes head branches on merge: the branch is gone already, as asked.
+        {"Merge without a message leaves it to GitHub; a branch deleted by the merge is no failure",
          [](Adapter& a, const Context& ctx) -> std::string {
              return a.PR().Merge(ctx, "wonderland", "teaparty", 3, {.Method = "squash", .DeleteBranch = true}).text();
          },
-         {{"PUT", api("repos/wonderland/teaparty/pulls/3/merge"), "",
-           json{{"commit_message", "Merge pull request"}, {"merge_method", "squash"}}},
+         {{"PUT", api("repos/wonderland/teaparty/pulls/3/merge"), "", json{{"merge_method", "squash"}}},
           {"GET", api("repos/wonderland/teaparty/pulls/3"), "", nullptr},
           {"DELETE", api("repos/wonderland/teaparty/git/refs/heads/fix-clock"), "", nullptr}}},
+        {"Any other refusal of the branch deletion is a failure",
+         [](Adapter& a, const Context& ctx) -> std::string {
+             auto pr = a.PR().Create(ctx, "wonderland", "teaparty",
+                                     {.Title = "Brew", .SourceBranch = "brew", .TargetBranch = "main"});
+             EXPECT_OK(pr);
+             REQUIRE(pr->Number == 5);
+             forge_->ResetLog();
+             forge_->Fault(422, 1, "/repos/wonderland/teaparty/git/refs");
+             auto err = a.PR().Merge(ctx, "wonderland", "teaparty", 5, {.DeleteBranch = true});
+             EXPECT_NE(err.text().find("was merged, but deleting branch brew failed: DELETE https://"),
+                       std::string::npos)
+                 << err.text();
+             return "";
+         },
+         {{"PUT", api("repos/wonderland/teaparty/pulls/5/merge"), "", json::object()},
+          {"GET", api("repos/wonderland/teaparty/pulls/5"), "", nullptr},
+          {"DELETE", api("repos/wonderland/teaparty/git/refs/heads/brew"), "", nullptr}}},
+        // Closed, newest first: #5 and #3 (merged above) around #4 (closed unmerged).
+        {"List merged asks for closed ones and pages until the limit is filled with merged ones",
+         [](Adapter& a, const Context& ctx) -> std::string {
+             auto r = a.PR().List(ctx, "wonderland", "teaparty", {.State = "merged", .Limit = 2});
+             EXPECT_OK(r);
+             REQUIRE(r->size() == 2u);
+             EXPECT_EQ(r->at(0).Number, 5);
+             EXPECT_EQ(r->at(1).Number, 3);
+             EXPECT_EQ(r->at(1).State, "merged");
+             return "";
+         },
+         {{"GET", api("repos/wonderland/teaparty/pulls"), "state=closed&per_page=2", nullptr},
+          {"GET", api("repos/wonderland/teaparty/pulls"), "state=closed&per_page=2&page=2", nullptr}}},
     };
     runCases(*adapter_, ctx_, *forge_, cases, requests);
 }
@@ -408,6 +440,19 @@ TEST_F(GitHubAdapterTest, IssueOperations) {
              return "";
          },
          {{"GET", issues, "state=closed&creator=bob&labels=bug%2Cx&per_page=10", nullptr}}},
+        // Newest first: the issue created above, pull requests #5, #4 and #3, then issue #2.
+        {"List leaves out pull requests and pages until the limit is filled",
+         [](Adapter& a, const Context& ctx) -> std::string {
+             auto r = a.Issue().List(ctx, "wonderland", "teaparty", {.State = "all", .Limit = 2});
+             EXPECT_OK(r);
+             REQUIRE(r->size() == 2u);
+             EXPECT_EQ(r->at(0).Title, "Tea is cold");
+             EXPECT_EQ(r->at(1).Number, 2);
+             return "";
+         },
+         {{"GET", issues, "state=all&per_page=2", nullptr},
+          {"GET", issues, "state=all&per_page=2&page=2", nullptr},
+          {"GET", issues, "state=all&per_page=2&page=3", nullptr}}},
     };
     runCases(*adapter_, ctx_, *forge_, cases, requests);
 }
@@ -428,10 +473,12 @@ TEST_F(GitHubAdapterTest, ListsFollowPagesAndStopAtTheLimit) {
     EXPECT_EQ(pages[1].query, "state=all&page=2");
 
     forge_->ResetLog();
+    // The first page holds pull requests #8 and #5, which are left out: a second page fills the limit.
     auto limited = adapter_->Issue().List(ctx_, "alice", "looking-glass", {.State = "all", .Limit = 45});
     ASSERT_TRUE(limited);
     EXPECT_EQ(limited->size(), 45u);
-    EXPECT_EQ(requests(), (std::vector<Req>{{"GET", issues, "state=all&per_page=45", nullptr}}));
+    EXPECT_EQ(requests(), (std::vector<Req>{{"GET", issues, "state=all&per_page=45", nullptr},
+                                            {"GET", issues, "state=all&per_page=45&page=2", nullptr}}));
 
     forge_->ResetLog();
     auto big = adapter_->Issue().List(ctx_, "alice", "looking-glass", {.State = "all", .Limit = 500});
@@ -646,7 +693,25 @@ TEST_F(GitHubAdapterTest, CIOperations) {
              EXPECT_FALSE(r->SHA.empty());
              return "";
          },
-         {{"GET", runs + "/10001", "", nullptr}}},
+         {{"GET", runs + "/10001", "", nullptr}, {"GET", runs + "/10001/jobs", "per_page=100", nullptr}}},
+        {"Get lists the jobs with their ids",
+         [](Adapter& a, const Context& ctx) -> std::string {
+             auto r = a.CI().Get(ctx, "alice", "looking-glass", 10002);
+             EXPECT_OK(r);
+             REQUIRE(r->Jobs.size() == 2u);
+             const auto& test = r->Jobs[1];
+             EXPECT_EQ(r->Jobs[0].ID, 12002);
+             EXPECT_EQ(r->Jobs[0].Status, "success");
+             EXPECT_EQ(test.ID, 12003);
+             EXPECT_EQ(test.Name, "test");
+             EXPECT_EQ(test.Status, "failure");
+             EXPECT_EQ(test.URL, forge_->URL("/alice/looking-glass/actions/runs/10002/job/12003"));
+             REQUIRE(test.StartedAt && test.FinishedAt);
+             EXPECT_EQ(FormatRFC3339(*test.StartedAt), "2024-02-04T10:05:10Z");
+             EXPECT_EQ(test.Duration, std::chrono::minutes(3) + std::chrono::seconds(50));
+             return "";
+         },
+         {{"GET", runs + "/10002", "", nullptr}, {"GET", runs + "/10002/jobs", "per_page=100", nullptr}}},
         {"Status is the newest run of the ref",
          [](Adapter& a, const Context& ctx) -> std::string {
              auto r = a.CI().Status(ctx, "alice", "looking-glass", "fix-empty-config");
@@ -670,7 +735,7 @@ TEST_F(GitHubAdapterTest, CIOperations) {
          [](Adapter& a, const Context& ctx) -> std::string {
              return a.CI().Cancel(ctx, "alice", "looking-glass", 10003).text();
          },
-         {{"POST", runs + "/10003/cancel", "", json::object()}}},
+         {{"POST", runs + "/10003/cancel", "", nullptr}}},
         {"Retry reads the run back",
          [](Adapter& a, const Context& ctx) -> std::string {
              auto r = a.CI().Retry(ctx, "alice", "looking-glass", 10002);
@@ -678,7 +743,9 @@ TEST_F(GitHubAdapterTest, CIOperations) {
              EXPECT_EQ(r->ID, 10002);
              return "";
          },
-         {{"POST", runs + "/10002/rerun", "", json::object()}, {"GET", runs + "/10002", "", nullptr}}},
+         {{"POST", runs + "/10002/rerun", "", nullptr},
+          {"GET", runs + "/10002", "", nullptr},
+          {"GET", runs + "/10002/jobs", "per_page=100", nullptr}}},
         {"Trigger dispatches the newest run's workflow",
          [&triggered](Adapter& a, const Context& ctx) -> std::string {
              auto r = a.CI().Trigger(ctx, "alice", "looking-glass", "main");
@@ -729,14 +796,37 @@ TEST_F(GitHubAdapterTest, CIOperations) {
 }
 
 TEST_F(GitHubAdapterTest, LogsFollowTheRedirectWithoutCredentials) {
-    auto logs = adapter_->CI().Logs(ctx_, "alice", "looking-glass", 10001);
-    ASSERT_TRUE(logs) << logs.error().text();
-    EXPECT_TRUE(logs->starts_with("PK")) << "expected the zip archive as it is";
-    auto log = forge_->Requests();
-    ASSERT_EQ(log.size(), 2u) << log.dump();
-    EXPECT_EQ(log[0]["auth"], "bearer");
-    EXPECT_EQ(log[1]["host"].get<std::string>().rfind("localhost:", 0), 0u) << log[1].dump();
-    EXPECT_EQ(log[1]["auth"], "none") << log[1].dump();
+    const std::string testLog =
+        "Running tests...\nconfig_empty_test.cpp:2: Failure\nExpected: LoadFrom(\"\").ok() is true\n"
+        "##[error]Process completed with exit code 1.\n";
+    struct Case {
+        std::string name;
+        std::function<Result<std::string>()> get;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"a run's archive, unpacked in its order",
+         [this] { return adapter_->CI().Logs(ctx_, "alice", "looking-glass", 10002); },
+         "==> 0_build.txt <==\nBuild finished.\n"
+         "\n==> build/1_Set up job.txt <==\nRunner: ubuntu-22.04\n"
+         "\n==> build/2_Build.txt <==\nBuild finished.\n"
+         "\n==> 1_test.txt <==\n" +
+             testLog + "\n==> test/1_Set up job.txt <==\nRunner: ubuntu-22.04\n\n==> test/2_Test.txt <==\n" + testLog},
+        {"one job's log as it is", [this] { return adapter_->CI().JobLogs(ctx_, "alice", "looking-glass", 12003); },
+         testLog},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        forge_->ResetLog();
+        auto logs = c.get();
+        ASSERT_TRUE(logs) << logs.error().text();
+        EXPECT_EQ(*logs, c.want);
+        auto log = forge_->Requests();
+        ASSERT_EQ(log.size(), 2u) << log.dump();
+        EXPECT_EQ(log[0]["auth"], "bearer");
+        EXPECT_EQ(log[1]["host"].get<std::string>().rfind("localhost:", 0), 0u) << log[1].dump();
+        EXPECT_EQ(log[1]["auth"], "none") << log[1].dump();
+    }
 
     auto missing = adapter_->CI().Logs(ctx_, "alice", "looking-glass", 999);
     ASSERT_FALSE(missing);
