@@ -1,20 +1,54 @@
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "cli/root.hpp"
+#include "util/fd_streambuf.hpp"
 #include "util/http.hpp"
 #include "util/profiling.hpp"
 
+namespace {
+
+// Reports a result that could not be written to standard output; true when there was one.
+bool outputFailed(const zil::FdStreamBuf& out) {
+    int err = out.failure();
+    if (err == 0) {
+        return false;
+    }
+    if (err == EPIPE) {
+        // The reader went away (zil pr list | head): end quietly, as the default action of
+        // SIGPIPE would have, also when the parent left the signal ignored.
+        ::signal(SIGPIPE, SIG_DFL);
+        ::raise(SIGPIPE);
+    }
+    std::string why = std::strerror(err);
+    if (!why.empty() && why[0] >= 'A' && why[0] <= 'Z') {
+        why[0] = static_cast<char>(why[0] - 'A' + 'a');
+    }
+    std::cerr << "Error: write /dev/stdout: " << why << "\n";
+    return true;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     zil::MaybeReexecForHeapProfile(argc, argv);
+    // Results go through a buffer that remembers a failed write: a full disk is an error.
+    zil::FdStreamBuf stdoutBuf(STDOUT_FILENO);
+    std::streambuf* previous = std::cout.rdbuf(&stdoutBuf);
     zil::cli::InitProcess();
     std::vector<std::string> args(argv + 1, argv + argc);
     const bool failed = static_cast<bool>(zil::cli::Execute(args, std::cout, std::cerr));
     zil::http::FinishPreload();
-    if (failed) {
-        std::cout.flush();
+    std::cout.flush();
+    std::cout.rdbuf(previous);
+    if (outputFailed(stdoutBuf)) {
         return 1;
     }
-    return 0;
+    return failed ? 1 : 0;
 }

@@ -13,6 +13,7 @@
 #include "gitcred/fill.hpp"
 #include "logger/configure.hpp"
 #include "logger/logger.hpp"
+#include "output/color.hpp"
 #include "util/color.hpp"
 #include "util/format.hpp"
 #include "util/http.hpp"
@@ -260,7 +261,13 @@ Result<std::unique_ptr<App>> newApp(const Context& ctx, const config::Config* cf
         flags::Global().output = loaded.Defaults.Output;
     }
     std::string format = opts.output;
-    std::shared_ptr<output::Printer> printer = deps.newPrinter(format, std::cout, ShouldUseColor());
+    // `color: never` in the configuration turns colour off everywhere; the closing lines on
+    // standard error follow that stream's own decision.
+    const bool colorAllowed = loaded.Defaults.Color != "never";
+    if (!colorAllowed || !ShouldUseColorOnStderr()) {
+        output::SetColorEnabled(false);
+    }
+    std::shared_ptr<output::Printer> printer = deps.newPrinter(format, std::cout, colorAllowed && ShouldUseColor());
 
     auto app = std::make_unique<App>(ctx, std::move(loaded), std::move(auth), std::move(printer), std::move(deps));
     logger::Info("Application initialized");

@@ -10,6 +10,7 @@
 #include "flags/global_options.hpp"
 #include "interactive/interactive.hpp"
 #include "util/format.hpp"
+#include "util/terminal_text.hpp"
 
 namespace zil::cli {
 namespace {
@@ -170,7 +171,8 @@ std::unique_ptr<Command> ciLogs() {
             if (!log) {
                 return log.error();
             }
-            cmd.out() << *log;
+            // Byte for byte to a pipe or file; on a terminal its control characters are shown.
+            WriteForgeText(cmd.out(), *log);
             if (!log->ends_with('\n')) {
                 cmd.out() << "\n";
             }

@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "util/format.hpp"
+#include "util/terminal_text.hpp"
 
 namespace zil::cli {
 namespace {
@@ -695,7 +696,8 @@ Error Command::execute(const Args& argv, std::ostream& out, std::ostream& err) {
     }
 
     auto fail = [&](const Error& e) {
-        err << "Error: " << e.text() << "\n" << cmd->usageString() << "\n";
+        // Error texts may carry a forge's message: never let it steer the terminal.
+        err << "Error: " << VisibleControls(e.text()) << "\n" << cmd->usageString() << "\n";
         return e;
     };
 

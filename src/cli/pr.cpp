@@ -13,6 +13,7 @@
 #include "util/format.hpp"
 #include "util/prompt.hpp"
 #include "util/profiling.hpp"
+#include "util/terminal_text.hpp"
 
 namespace zil::cli {
 namespace {
@@ -283,8 +284,9 @@ std::unique_ptr<Command> prDiff() {
             if (!diff) {
                 return diff.error();
             }
-            // Byte for byte: the forge's diff ends with its own line feed.
-            cmd.out() << *diff;
+            // Byte for byte to a pipe or file (the forge's diff ends with its own line feed); on a
+            // terminal its control characters are shown.
+            WriteForgeText(cmd.out(), *diff);
             return {};
         });
     };

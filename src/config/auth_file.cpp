@@ -12,8 +12,9 @@
 #include <set>
 #include <vector>
 
-#include "secureauth/atomic_write.hpp"
+#include "util/atomic_write.hpp"
 #include "util/format.hpp"
+#include "util/read_file.hpp"
 
 namespace zil::config {
 namespace {
@@ -265,30 +266,35 @@ Result<std::string> homeDir(const ConfigDeps& deps) {
     return home;
 }
 
+// The colon that ends a line's key: as in YAML, the first one followed by white space or ending
+// the line, so that keys with a port ("alice@127.0.0.1:8443:") stay whole; the first colon of all
+// when there is no such one ("user:alice").
+size_t separatorColon(std::string_view line) {
+    for (size_t i = line.find(':'); i != std::string_view::npos; i = line.find(':', i + 1)) {
+        if (i + 1 == line.size() || line[i + 1] == ' ' || line[i + 1] == '\t') {
+            return i;
+        }
+    }
+    return line.find(':');
+}
+
+// key without the quotes a YAML writer puts around it.
+std::string_view unquote(std::string_view key) {
+    if (key.size() >= 2 && (key.front() == '"' || key.front() == '\'') && key.back() == key.front()) {
+        return key.substr(1, key.size() - 2);
+    }
+    return key;
+}
+
 Result<std::string> readWhole(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return Errorf("open %s: %s", path, std::strerror(errno));
+    auto data = ReadRegularFile(path);
+    if (!data) {
+        return data.error();
     }
-    std::string out;
-    char buf[8192];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            int err = errno;
-            ::close(fd);
-            return Errorf("read %s: %s", path, std::strerror(err));
-        }
-        if (n == 0) {
-            break;
-        }
-        out.append(buf, static_cast<size_t>(n));
+    if (!data->has_value()) {
+        return Errorf("open %s: %s", path, std::strerror(ENOENT));
     }
-    ::close(fd);
-    return out;
+    return std::move(**data);
 }
 
 }  // namespace
@@ -317,8 +323,8 @@ Result<DecodedAuthFile> ParseAuthLines(std::string_view data) {
         while (static_cast<size_t>(indent) < line.size() && line[static_cast<size_t>(indent)] == ' ') {
             ++indent;
         }
-        auto colon = trimmed.find(':');
-        std::string_view key = trim(trimmed.substr(0, colon));
+        auto colon = separatorColon(trimmed);
+        std::string_view key = unquote(trim(trimmed.substr(0, colon)));
         std::string_view value = colon == std::string_view::npos ? std::string_view() : trim(trimmed.substr(colon + 1));
         while (!value.empty() && (value.front() == '"' || value.front() == '\'')) {
             value.remove_prefix(1);
@@ -484,14 +490,29 @@ Result<std::string> LegacyAuthPath(const ConfigDeps& deps) {
     return *home + "/.zil/auth.yml";
 }
 
+Result<FileLock> LockAuthStore(const ConfigDeps& deps) {
+    auto dir = DataDir(deps);
+    if (!dir) {
+        return dir.error();
+    }
+    if (auto err = MakeDirs(*dir, 0700)) {
+        return err;
+    }
+    return FileLock::Acquire(*dir + "/.auth.lock");
+}
+
 Result<RepairOutcome> RepairPlaintextAuthFile(const ConfigDeps& deps) {
+    auto lock = LockAuthStore(deps);
+    if (!lock) {
+        return lock.error();
+    }
     auto primary = PrimaryAuthPath(deps);
     if (!primary) {
         return primary.error();
     }
     std::string path = *primary;
     bool exists = false;
-    if (auto err = secureauth::StatPath(path, exists)) {
+    if (auto err = StatPath(path, exists)) {
         return err;
     }
     if (!exists) {
@@ -500,7 +521,7 @@ Result<RepairOutcome> RepairPlaintextAuthFile(const ConfigDeps& deps) {
             return legacy.error();
         }
         bool legacyExists = false;
-        if (auto err = secureauth::StatPath(*legacy, legacyExists)) {
+        if (auto err = StatPath(*legacy, legacyExists)) {
             return err;
         }
         if (!legacyExists) {
@@ -524,7 +545,7 @@ Result<RepairOutcome> RepairPlaintextAuthFile(const ConfigDeps& deps) {
     if (::stat(path.c_str(), &st) == 0) {
         mode = st.st_mode & 07777;
     }
-    if (auto err = secureauth::WriteFileAtomically(path, EncodeAuthSections(decoded->Sections), mode)) {
+    if (auto err = WriteFileAtomically(path, EncodeAuthSections(decoded->Sections), mode)) {
         return err;
     }
     return RepairOutcome{.Repaired = true, .Path = path};

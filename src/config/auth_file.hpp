@@ -36,6 +36,12 @@ std::string EncodeAuthSections(const AuthSections& sections);
 Result<std::string> PrimaryAuthPath(const ConfigDeps& deps = {});
 Result<std::string> LegacyAuthPath(const ConfigDeps& deps = {});
 
+// Takes the auth store's lock, <data dir>/.auth.lock (creating the directory with mode 0700), held
+// until the returned object goes. Whoever loads the store, changes it and saves it holds the lock
+// throughout, so that concurrent changes are not lost; Save itself does not take it. Waits at most
+// 10 s for another holder.
+Result<FileLock> LockAuthStore(const ConfigDeps& deps = {});
+
 struct RepairOutcome {
     bool Repaired = false;
     std::string Path{};  // the file examined (the primary path when there is none)
@@ -43,7 +49,7 @@ struct RepairOutcome {
 
 // Rewrites the active plaintext file in clean form when it needed repair (keeping its permission
 // bits, 0600 when they cannot be read). The write is atomic: the damaged file stays until the
-// repaired one is complete.
+// repaired one is complete. Holds LockAuthStore meanwhile.
 Result<RepairOutcome> RepairPlaintextAuthFile(const ConfigDeps& deps = {});
 
 }  // namespace zil::config

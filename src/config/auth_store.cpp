@@ -11,8 +11,9 @@
 
 #include "config/auth_file.hpp"
 #include "config/validate.hpp"
-#include "secureauth/atomic_write.hpp"
+#include "util/atomic_write.hpp"
 #include "util/format.hpp"
+#include "util/read_file.hpp"
 #include "util/secret.hpp"
 
 namespace zil::config {
@@ -56,30 +57,17 @@ bool fileExists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
-// Reads a file; any failure counts as an absent file.
-std::optional<std::string> readIfPresent(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return std::nullopt;
+// Reads a file. A file that is there but is not one to read (a device, a FIFO, a huge file) is an
+// error; any other failure counts as an absent file.
+Result<std::optional<std::string>> readIfPresent(const std::string& path) {
+    auto data = ReadRegularFile(path);
+    if (!data) {
+        if (Is<FileRejectedError>(data.error())) {
+            return data.error();
+        }
+        return std::optional<std::string>();
     }
-    std::string out;
-    char buf[8192];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) {
-            break;
-        }
-        out.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return out;
+    return data;
 }
 
 // The plaintext file in use: the primary path unless only the legacy one exists.
@@ -106,8 +94,12 @@ Result<AuthConfig> loadAuth(bool withoutSecureStorage, const AuthDeps& deps) {
     if (!paths) {
         return paths.error();
     }
-    if (auto data = readIfPresent(paths->active())) {
-        Secret content(std::move(*data));
+    auto data = readIfPresent(paths->active());
+    if (!data) {
+        return data.error();
+    }
+    if (data->has_value()) {
+        Secret content(std::move(**data));
         auto decoded = DecodeAuthFile(content.reveal());
         if (!decoded) {
             return decoded.error();
@@ -121,10 +113,14 @@ Result<AuthConfig> loadAuth(bool withoutSecureStorage, const AuthDeps& deps) {
     }
     // Failures of the secure storage types count as no data: the store comes back empty.
     if (auto sshPath = SSHKeyStoragePath(deps); sshPath && fileExists(*sshPath)) {
-        if (auto content = sshLoad(deps, *sshPath)) {
+        auto content = sshLoad(deps, *sshPath);
+        if (content) {
             if (auto decoded = DecodeAuthFile(content->Payload.reveal()); decoded) {
                 return AuthConfig(std::move(decoded->Sections), std::string(kStorageSSHKey));
             }
+        } else if (Is<FileRejectedError>(content.error())) {
+            // Not a file that can hold the store at all: say so rather than act as if it were empty.
+            return content.error();
         }
     }
     if (keyringAvailable(deps)) {
@@ -158,12 +154,12 @@ Error writePlaintext(const AuthSections& s, const AuthDeps& deps, std::string& w
     if (!paths) {
         return paths.error();
     }
-    if (auto err = secureauth::MakeDirs(*dataDir, 0700)) {
+    if (auto err = MakeDirs(*dataDir, 0700)) {
         return err;
     }
     writtenTo = fileExists(paths->legacy) ? paths->legacy : paths->primary;
     Secret text(EncodeAuthFile(s));
-    return secureauth::WriteFileAtomically(writtenTo, text.reveal(), 0600);
+    return WriteFileAtomically(writtenTo, text.reveal(), 0600);
 }
 
 // The documented wrapper, without repeating it when the keyring layer already said so.

@@ -17,7 +17,9 @@
 
 #include "config/normalize_host.hpp"
 #include "config/validate.hpp"
+#include "util/atomic_write.hpp"
 #include "util/format.hpp"
+#include "util/read_file.hpp"
 
 namespace zil::config {
 namespace {
@@ -32,19 +34,6 @@ std::string lower(std::string_view s) {
         }
     }
     return out;
-}
-
-// "no such file or directory" and the like, in the lower case of system messages elsewhere.
-std::string reason(int err) {
-    std::string text = std::strerror(err);
-    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') {
-        text[0] = static_cast<char>(text[0] - 'A' + 'a');
-    }
-    return text;
-}
-
-Error pathError(std::string_view op, std::string_view path, int err) {
-    return Errorf("%s %s: %s", op, path, reason(err));
 }
 
 std::string processGetenv(const std::string& name) {
@@ -328,37 +317,6 @@ private:
     }
 };
 
-// Reads the whole file; nullopt when it does not exist.
-Result<std::optional<std::string>> readFileIfExists(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        int err = errno;
-        if (err == ENOENT || err == ENOTDIR) {
-            return std::optional<std::string>();
-        }
-        return pathError("open", path, err);
-    }
-    std::string data;
-    char buf[8192];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            int err = errno;
-            ::close(fd);
-            return pathError("read", path, err);
-        }
-        if (n == 0) {
-            break;
-        }
-        data.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return std::optional<std::string>(std::move(data));
-}
-
 // Whether a plain scalar would read back as something other than this text (a number, a boolean).
 bool needsQuotes(const std::string& s) {
     if (s.empty()) {
@@ -464,114 +422,6 @@ Result<std::string> render(const Config& cfg) {
     return text;
 }
 
-// Creates `dir` and its missing parents with mode 0755.
-Error makeDirs(const std::string& dir) {
-    struct stat st {};
-    if (::stat(dir.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) {
-            return {};
-        }
-        return pathError("mkdir", dir, ENOTDIR);
-    }
-    auto slash = dir.find_last_not_of('/');
-    slash = slash == std::string::npos ? std::string::npos : dir.rfind('/', slash);
-    if (slash != std::string::npos && slash > 0) {
-        if (auto err = makeDirs(dir.substr(0, slash))) {
-            return err;
-        }
-    }
-    if (::mkdir(dir.c_str(), 0755) != 0) {
-        int err = errno;
-        if (err == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-            return {};
-        }
-        return pathError("mkdir", dir, err);
-    }
-    return {};
-}
-
-Error writeAll(int fd, const std::string& path, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return pathError("write", path, errno);
-        }
-        data.remove_prefix(static_cast<size_t>(n));
-    }
-    return {};
-}
-
-// Replaces `path` with `data` through a temporary file in the same directory, so that readers see
-// either the old or the new content, never a truncated file. A symbolic link is followed and its
-// target replaced; an existing file keeps its permissions, a new one gets 0644 (less the umask).
-Error replaceFile(const std::string& path, std::string_view data) {
-    std::string target = path;
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        if (char* resolved = ::realpath(path.c_str(), nullptr)) {
-            target = resolved;
-            std::free(resolved);
-        }
-    }
-    std::optional<mode_t> keepMode;
-    if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-        keepMode = st.st_mode & 07777;
-    }
-
-    auto slash = target.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
-    std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-
-    std::string tmp;
-    int fd = -1;
-    auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        tmp = Sprintf("%s/.%s.tmp-%d-%d", dir, base, static_cast<int64_t>(::getpid()), stamp + attempt);
-        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd < 0 && errno != EEXIST) {
-            return pathError("open", tmp, errno);
-        }
-    }
-    if (fd < 0) {
-        return pathError("open", tmp, EEXIST);
-    }
-
-    auto fail = [&](Error err) {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-        ::unlink(tmp.c_str());
-        return err;
-    };
-    if (auto err = writeAll(fd, tmp, data)) {
-        return fail(err);
-    }
-    if (keepMode && ::fchmod(fd, *keepMode) != 0) {
-        return fail(pathError("chmod", tmp, errno));
-    }
-    if (::fsync(fd) != 0) {
-        return fail(pathError("sync", tmp, errno));
-    }
-    int closeResult = ::close(fd);
-    fd = -1;
-    if (closeResult != 0) {
-        return fail(pathError("close", tmp, errno));
-    }
-    if (::rename(tmp.c_str(), target.c_str()) != 0) {
-        int err = errno;
-        return fail(Errorf("rename %s %s: %s", tmp, target, reason(err)));
-    }
-    // Make the rename itself durable; a failure here leaves a complete file either way.
-    if (int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
-    return {};
-}
-
 }  // namespace
 
 std::optional<Platform> Config::FindPlatformByHost(std::string_view host) const {
@@ -613,7 +463,7 @@ Result<Config> Load(const ConfigDeps& deps) {
         return dir.error();
     }
     auto path = *dir + "/" + std::string(kConfigFileName);
-    auto content = readFileIfExists(path);
+    auto content = ReadRegularFile(path);
     if (!content) {
         return content.error();
     }
@@ -661,7 +511,7 @@ Error Save(const Config& cfg, const ConfigDeps& deps) {
     if (!dir) {
         return dir.error();
     }
-    if (auto err = makeDirs(*dir)) {
+    if (auto err = MakeDirs(*dir, 0755)) {
         return err;
     }
     Config normalised = cfg;
@@ -676,7 +526,19 @@ Error Save(const Config& cfg, const ConfigDeps& deps) {
     } catch (const YAML::Exception& e) {
         return Errorf("failed to encode config: %s", e.what());
     }
-    return replaceFile(*dir + "/" + std::string(kConfigFileName), text);
+    // An existing file keeps its permissions; a new one gets 0644 less the umask.
+    return WriteFileAtomically(*dir + "/" + std::string(kConfigFileName), text);
+}
+
+Result<FileLock> LockConfig(const ConfigDeps& deps) {
+    auto dir = ConfigDir(deps);
+    if (!dir) {
+        return dir.error();
+    }
+    if (auto err = MakeDirs(*dir, 0755)) {
+        return err;
+    }
+    return FileLock::Acquire(*dir + "/." + std::string(kConfigFileName) + ".lock");
 }
 
 }  // namespace zil::config

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "util/file_lock.hpp"
 #include "util/result.hpp"
 
 namespace zil::config {
@@ -77,7 +78,8 @@ Result<std::string> DataDir(const ConfigDeps& deps = {});
 Config DefaultConfig();
 
 // Reads <config dir>/config.yaml over the defaults. A missing file yields the defaults; an unreadable
-// or malformed file, or a value of the wrong type, is an error.
+// or malformed file, a value of the wrong type, anything but a regular file (a device, a FIFO) and
+// a file larger than 4 MB are errors.
 Result<Config> Load(const ConfigDeps& deps = {});
 // Load, or the defaults when loading fails.
 Config LoadSafe(const ConfigDeps& deps = {});
@@ -86,5 +88,10 @@ Config LoadSafe(const ConfigDeps& deps = {});
 // The file is written to a temporary file first and renamed into place, so a failed write leaves
 // the previous file intact.
 Error Save(const Config& cfg, const ConfigDeps& deps = {});
+
+// Takes the lock <config dir>/.config.yaml.lock (creating the directory), held until the
+// returned object goes: callers that Load, change and Save hold it throughout, so that concurrent
+// updates (two `config set` at once) all take effect. Waits at most 10 s for another holder.
+Result<FileLock> LockConfig(const ConfigDeps& deps = {});
 
 }  // namespace zil::config

@@ -58,6 +58,11 @@ Result<std::string> ExecuteConfigGet(const std::string& key, const config::Confi
 }
 
 Error ExecuteConfigSet(const std::string& key, const std::string& value, const config::ConfigDeps& deps) {
+    // Held from the read to the write, so that concurrent sets of other keys are not lost.
+    auto lock = config::LockConfig(deps);
+    if (!lock) {
+        return Wrapf("failed to lock config: %w", lock.error());
+    }
     auto cfg = config::Load(deps);
     if (!cfg) {
         return Wrapf("failed to load config: %w", cfg.error());

@@ -7,6 +7,7 @@
 #include "executor/deps.hpp"
 #include "output/color.hpp"
 #include "util/format.hpp"
+#include "util/terminal_text.hpp"
 
 namespace zil::executor {
 
@@ -26,7 +27,8 @@ void Progress::Succeed(std::string_view text) {
 
 void Progress::Fail(std::string_view text, const Error& err) {
     if (enabled_) {
-        spinner_.Stop(false, output::Error(Sprintf("%s: %v", text, err)));
+        // The error may carry a forge's message: its control characters are shown, not obeyed.
+        spinner_.Stop(false, output::Error(VisibleControls(Sprintf("%s: %v", text, err))));
     }
 }
 

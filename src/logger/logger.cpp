@@ -52,9 +52,17 @@ std::string errnoText(int errnum) {
 // messages (multi-line error texts, hostile input) are written escaped.
 void appendTextSafe(std::string& out, std::string_view s) {
     static constexpr char kHex[] = "0123456789abcdef";
-    for (char ch : s) {
+    for (size_t i = 0; i < s.size(); ++i) {
+        char ch = s[i];
         auto c = static_cast<unsigned char>(ch);
-        if (c >= 0x20 && c != 0x7f) {
+        if (c == 0xc2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) < 0xa0 &&
+            static_cast<unsigned char>(s[i + 1]) >= 0x80) {
+            // A C1 control (U+0080 to U+009F): terminals take U+009B for ESC "[".
+            auto c1 = static_cast<unsigned char>(s[++i]);
+            out += "\\u00";
+            out += kHex[c1 >> 4];
+            out += kHex[c1 & 0xf];
+        } else if (c >= 0x20 && c != 0x7f) {
             out += ch;
         } else if (c == '\t') {
             out += '\t';

@@ -16,8 +16,15 @@ void CSVPrinter::printRecords(const R* records, size_t count) {
     CSVLayout<R> layout(records[0]);
     OutputBuffer buf(out_);
     layout.AppendHeader(buf.text());
+    std::string row;
     for (size_t i = 0; i < count; ++i) {
-        layout.AppendRow(buf.text(), records[i]);
+        if (terminal_) {
+            row.clear();
+            layout.AppendRow(row, records[i]);
+            AppendVisibleControls(buf.text(), row);
+        } else {
+            layout.AppendRow(buf.text(), records[i]);
+        }
         if (!buf.flushIfFull()) {
             break;
         }
@@ -43,7 +50,7 @@ void CSVPrinter::printStatus(std::string_view status, std::string_view message) 
     errno = 0;
     std::string line(status);
     line += ',';
-    AppendCSVField(line, message);
+    AppendCSVField(line, terminal_ ? VisibleControls(message) : std::string(message));
     line += '\n';
     out_.write(line.data(), static_cast<std::streamsize>(line.size()));
     out_.flush();

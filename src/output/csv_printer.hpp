@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "output/record_printer.hpp"
+#include "util/terminal_text.hpp"
 
 namespace zil::output {
 
@@ -15,10 +16,13 @@ extern template class RecordPrinter<CSVPrinter>;
 // Writes every record call as a list (a single record as a list of one) with a header row
 // (see csv_encoder.hpp) and flushes; an empty list writes nothing at all. Status calls write
 // one two-field record: "success", "error" or "warning" and the text. When writing fails,
-// the output stops with the record "error: " and what went wrong.
+// the output stops with the record "error: " and what went wrong. On a terminal the control
+// characters of the values are shown ("^[") rather than written; elsewhere values stay byte for byte.
 class CSVPrinter final : public RecordPrinter<CSVPrinter> {
 public:
-    explicit CSVPrinter(std::ostream& out) : out_(out) {}
+    explicit CSVPrinter(std::ostream& out) : CSVPrinter(out, WritesToTerminal(out)) {}
+    // terminal: whether out is a terminal.
+    CSVPrinter(std::ostream& out, bool terminal) : out_(out), terminal_(terminal) {}
 
     void PrintError(const zil::Error& err) override;
     void PrintSuccess(std::string_view message) override;
@@ -47,6 +51,7 @@ private:
     void reportWriteError();
 
     std::ostream& out_;
+    bool terminal_;
 };
 
 }  // namespace zil::output

@@ -12,11 +12,12 @@
 #include <nlohmann/json.hpp>
 
 #include "backends/crypto/crypto_backend.hpp"
-#include "secureauth/atomic_write.hpp"
 #include "secureauth/keyring.hpp"
 #include "secureauth/passphrase.hpp"
+#include "util/atomic_write.hpp"
 #include "util/backend.hpp"
 #include "util/format.hpp"
+#include "util/read_file.hpp"
 
 namespace zil::secureauth {
 namespace {
@@ -34,33 +35,16 @@ std::string reason(int err) {
     return text;
 }
 
-// Reads a whole file; the caller decides whether the bytes are secret.
+// Reads a whole regular file of at most a few MB; the caller decides whether the bytes are secret.
 Result<std::string> readFile(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return Errorf("open %s: %s", path, reason(errno));
+    auto data = ReadRegularFile(path);
+    if (!data) {
+        return data.error();
     }
-    std::string out;
-    char buf[8192];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            int err = errno;
-            ::close(fd);
-            explicit_bzero(buf, sizeof buf);
-            return Errorf("read %s: %s", path, reason(err));
-        }
-        if (n == 0) {
-            break;
-        }
-        out.append(buf, static_cast<size_t>(n));
+    if (!data->has_value()) {
+        return Errorf("open %s: %s", path, reason(ENOENT));
     }
-    explicit_bzero(buf, sizeof buf);
-    ::close(fd);
-    return out;
+    return std::move(**data);
 }
 
 Result<const CryptoBackend*> crypto() {

@@ -1,15 +1,36 @@
 #include "util/backend.hpp"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 
 #include "util/format.hpp"
 
 namespace zil {
+
+Error CheckPrivatePath(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        std::string why = std::strerror(errno);
+        why[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(why[0])));
+        return Errorf("%s: %s", path, why);
+    }
+    if (st.st_uid != ::geteuid() && st.st_uid != 0) {
+        return Errorf("%s is owned by another user", path);
+    }
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        return Errorf("%s is writable by other users", path);
+    }
+    return {};
+}
 
 std::string ExecutableDir() {
     char buf[4096];
@@ -31,7 +52,23 @@ Result<const void*> LoadBackend(std::string_view name) {
         return it->second;
     }
     const char* override = std::getenv("ZIL_BACKEND_DIR");
-    std::string dir = override && *override ? std::string(override) : ExecutableDir();
+    std::string dir = ExecutableDir();
+    if (override != nullptr && *override != '\0') {
+        // The variable chooses code that runs with the user's tokens: only a directory (and file)
+        // that nobody but the user, or root, can change is used; otherwise the installed backends
+        // are, with a warning.
+        std::string path = std::string(override) + "/zil-" + std::string(name) + ".so";
+        Error err = CheckPrivatePath(override);
+        if (!err) {
+            err = CheckPrivatePath(path);
+        }
+        if (!err) {
+            dir = override;
+        } else {
+            std::string warning = Sprintf("Warning: ZIL_BACKEND_DIR ignored: %v\n", err);
+            std::fwrite(warning.data(), 1, warning.size(), stderr);
+        }
+    }
     std::string path = dir + "/zil-" + std::string(name) + ".so";
     // RTLD_LOCAL keeps each backend's libraries out of the global symbol namespace.
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -54,6 +91,5 @@ Result<const void*> LoadBackend(std::string_view name) {
     loaded->emplace(std::string(name), table);
     return table;
 }
-
 
 }  // namespace zil

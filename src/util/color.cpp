@@ -9,18 +9,29 @@
 
 namespace zil {
 
-bool ShouldUseColor() {
+namespace {
+
+// Rules 1 to 3 of the decision: --no-color, a machine format, NO_COLOR.
+bool colorForbidden() {
     const auto& opts = flags::Global();
     if (opts.noColor) {
-        return false;
+        return true;
     }
     if (opts.output == "json" || opts.output == "yaml") {
-        return false;
+        return true;
     }
-    if (const char* noColor = std::getenv("NO_COLOR"); noColor != nullptr && *noColor != '\0') {
-        return false;
-    }
-    return IsCharDevice(STDOUT_FILENO);
+    const char* noColor = std::getenv("NO_COLOR");
+    return noColor != nullptr && *noColor != '\0';
+}
+
+}  // namespace
+
+bool ShouldUseColor() {
+    return !colorForbidden() && IsCharDevice(STDOUT_FILENO);
+}
+
+bool ShouldUseColorOnStderr() {
+    return !colorForbidden() && IsTerminal(STDERR_FILENO);
 }
 
 }  // namespace zil

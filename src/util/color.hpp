@@ -7,4 +7,9 @@ namespace zil {
 // character device (a terminal).
 bool ShouldUseColor();
 
+// The same decision for what goes to standard error (progress and closing lines): not with
+// --no-color, --output "json" or "yaml", or NO_COLOR; otherwise exactly when standard error is a
+// terminal.
+bool ShouldUseColorOnStderr();
+
 }  // namespace zil

@@ -440,6 +440,8 @@ Error transportError(const ZilNetOutcome& out, const Origin& origin) {
             return MakeError<NetError>(NetError::Kind::Read, "unexpected EOF");
         case kZilNetReadFile:
             return MakeError<NetError>(NetError::Kind::Other, "read form file: " + message);
+        case kZilNetHeaderTooLarge:
+            return MakeError<NetError>(NetError::Kind::Read, "the response header from " + remote + " is too large");
         default:
             return MakeError<NetError>(NetError::Kind::Other,
                                        message.empty() ? std::string("request failed") : message);

@@ -98,6 +98,18 @@ TEST(DecodeAuthFile, TableOfInputs) {
          true,
          true,
          {{"code.example", "tok-unbalanced"}}},
+        {"keys with a port are recovered whole",
+         "hosts:\n  alice@127.0.0.1:8443:\n    token: \"tok-alice-1\n    user: alice\n  127.0.0.1:8443:\n"
+         "    token: tok:default:2\n  \"bob@127.0.0.1:8443\":\n    token: tok-bob-3\nrepoToAuth:\n  o/r:\n"
+         "    host: 127.0.0.1:8443\n    user:alice\nactiveAccounts:\n  127.0.0.1:8443: alice\n",
+         "",
+         true,
+         true,
+         {{"alice@127.0.0.1:8443", "tok-alice-1"},
+          {"127.0.0.1:8443", "tok:default:2"},
+          {"bob@127.0.0.1:8443", "tok-bob-3"}},
+         {{"127.0.0.1:8443", "alice"}},
+         {{"o/r", {"127.0.0.1:8443", "alice", ""}}}},
         {"white space only counts as absent", " \n\t\n  ", "", false, false},
         {"an empty document counts as absent", "---\n", "", false, false},
         {"a null hosts section is skipped", "hosts:\n", "", false, false},
@@ -311,7 +323,9 @@ TEST(RepairPlaintextAuthFile, RewritesOnlyFilesThatNeedIt) {
     ASSERT_FALSE(broken);
     EXPECT_EQ(readFile(primary), "{{{{\n");
     for (const auto& entry : std::filesystem::directory_iterator(dir.path() + "/data")) {
-        EXPECT_EQ(entry.path().filename(), "auth.yml") << "temporary file left behind";
+        if (entry.path().filename() != ".auth.lock") {
+            EXPECT_EQ(entry.path().filename(), "auth.yml") << "temporary file left behind";
+        }
     }
 }
 

@@ -187,11 +187,15 @@ TEST(Logger, UnencodableValueWritesMarshalErrorLine) {
 TEST(Logger, TextLinesStayOneLine) {
     Capture out;
     Logger log(out.writer());
-    log.Error("request failed\nforged INFO line", "error", NewError("line one\r\nline two\x1b[31m"), "tab", "a\tb");
-    EXPECT_TRUE(std::regex_match(out.text, std::regex(kTime + R"( ERROR error=line one\\r\\nline two\\x1b\[31m tab=a)"
-                                                              "\t"
-                                                              R"(b request failed\\nforged INFO line)"
-                                                              "\n")))
+    log.Error("request failed\nforged INFO line", "error",
+              NewError("line one\r\nline two\x1b[31m\xc2\x9b"
+                       "2J é"),
+              "tab", "a\tb");
+    EXPECT_TRUE(std::regex_match(out.text,
+                                 std::regex(kTime + R"( ERROR error=line one\\r\\nline two\\x1b\[31m\\u009b2J é tab=a)"
+                                                    "\t"
+                                                    R"(b request failed\\nforged INFO line)"
+                                                    "\n")))
         << out.text;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sstream>
 #include <streambuf>
 #include <string>
 #include <vector>
@@ -250,6 +251,33 @@ TEST(CSVPrinter, WriteErrorEndsWithAnErrorRecord) {
     EXPECT_TRUE(buffer.text.starts_with("error: ")) << buffer.text.substr(0, 200);
     EXPECT_EQ(buffer.text.find('\n'), buffer.text.size() - 1);
     EXPECT_TRUE(out.good());
+}
+
+TEST(CSVPrinter, OnATerminalControlCharactersAreShown) {
+    models::PullRequest pr = pullRequest();
+    pr.Title =
+        "Evil \x1b]52;c;ZXZpbA==\x07 \xc2\x9b"
+        "2J";
+    pr.Body = "a\r\nb";
+    for (bool terminal : {false, true}) {
+        SCOPED_TRACE(terminal);
+        std::ostringstream out;
+        CSVPrinter printer(out, terminal);
+        printer.PrintPR(pr);
+        printer.PrintError(NewError("forge said \x1b[2J"));
+        const std::string text = out.str();
+        if (terminal) {
+            EXPECT_NE(text.find(",Evil ^[]52;c;ZXZpbA==^G \\u009b2J,\"a^M\nb\","), std::string::npos) << text;
+            EXPECT_NE(text.find("error,forge said ^[[2J\n"), std::string::npos) << text;
+            EXPECT_EQ(text.find('\x1b'), std::string::npos);
+        } else {
+            EXPECT_NE(text.find(",Evil \x1b]52;c;ZXZpbA==\x07 \xc2\x9b"
+                                "2J,\"a\r\nb\","),
+                      std::string::npos)
+                << text;
+            EXPECT_NE(text.find("error,forge said \x1b[2J\n"), std::string::npos) << text;
+        }
+    }
 }
 
 }  // namespace

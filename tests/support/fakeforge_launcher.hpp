@@ -127,12 +127,14 @@ public:
     }
     void ResetLog() const { post("/_fakeforge/reset-log", ""); }
     // The next count calls whose path (layout prefix removed) starts with pathPrefix wait delayMs,
-    // then answer status (0: normally).
-    void Fault(int status, int count, std::string_view pathPrefix = "", int delayMs = 0) const {
+    // then answer status (0: normally) with message (empty: the status's reason phrase).
+    void Fault(int status, int count, std::string_view pathPrefix = "", int delayMs = 0,
+               std::string_view message = "") const {
         post("/_fakeforge/fault", nlohmann::json{{"status", status},
                                                  {"count", count},
                                                  {"path_prefix", pathPrefix},
-                                                 {"delay_ms", delayMs}}
+                                                 {"delay_ms", delayMs},
+                                                 {"message", message}}
                                       .dump());
     }
     void ResetFaults() const { post("/_fakeforge/reset-faults", ""); }

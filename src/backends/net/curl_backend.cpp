@@ -18,6 +18,7 @@ struct Handle {
 struct Call {
     const ZilNetRequest* req;
     bool aborted = false;
+    bool inHeaders = false;  // a status line came, the empty line that ends its header not yet
 };
 
 size_t onHeader(char* data, size_t size, size_t count, void* userp) {
@@ -26,6 +27,11 @@ size_t onHeader(char* data, size_t size, size_t count, void* userp) {
     size_t n = len;
     while (n > 0 && (data[n - 1] == '\n' || data[n - 1] == '\r')) {
         --n;
+    }
+    if (n >= 5 && std::memcmp(data, "HTTP/", 5) == 0) {
+        call->inHeaders = true;
+    } else if (n == 0) {
+        call->inHeaders = false;
     }
     if (call->req->onHeader != nullptr && call->req->onHeader(call->req->user, data, n) != 0) {
         call->aborted = true;
@@ -54,9 +60,15 @@ int onProgress(void* userp, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulT
     return 0;
 }
 
-ZilNetFailure classify(CURLcode code, bool aborted) {
-    if (aborted) {
+ZilNetFailure classify(CURLcode code, const Call& call, const char* errbuf) {
+    if (call.aborted) {
         return kZilNetAborted;
+    }
+    // libcurl 7.88 reports a header line beyond its limit as running out of memory, and all
+    // header lines beyond theirs as a receive error with this text.
+    if ((code == CURLE_OUT_OF_MEMORY && call.inHeaders) ||
+        (code == CURLE_RECV_ERROR && std::strncmp(errbuf, "Too large response headers", 26) == 0)) {
+        return kZilNetHeaderTooLarge;
     }
     switch (code) {
         case CURLE_OK:
@@ -270,7 +282,7 @@ void perform(void* p, const ZilNetRequest* req, ZilNetOutcome* out) {
     }
 
     CURLcode code = ok ? curl_easy_perform(easy) : CURLE_OUT_OF_MEMORY;
-    out->failure = classify(code, call.aborted);
+    out->failure = classify(code, call, h->errbuf);
     out->message = h->errbuf[0] != '\0' ? h->errbuf : curl_easy_strerror(code);
     if (code == CURLE_OK) {
         out->message = "";

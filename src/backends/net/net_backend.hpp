@@ -39,6 +39,7 @@ enum ZilNetFailure {
     kZilNetPartial,  // the body ended before its announced length
     kZilNetReadFile,
     kZilNetOther,
+    kZilNetHeaderTooLarge,  // a response header line, or all of them, beyond libcurl's limits
 };
 
 struct ZilNetRequest {
