@@ -154,6 +154,31 @@ TEST_F(FakeForgeTest, PaginatesWithGitHubLinkHeadersInBothLayouts) {
     EXPECT_FALSE(single.headers.Has("Link"));  // one page: no Link at all
 }
 
+// List pages are rendered once and kept (gzip for clients that ask) until a write changes the state.
+TEST_F(FakeForgeTest, KeepsListPagesUntilAWrite) {
+    const std::string alice = std::string("token ") + FakeForge::kAliceToken;
+    const std::string path = "/repos/wonderland/teaparty/issues?state=all&per_page=100";
+    auto first = send("GET", path, alice);
+    auto again = send("GET", path, alice);
+    ASSERT_EQ(first.statusCode, 200);
+    EXPECT_EQ(again.body, first.body);
+    EXPECT_EQ(again.headers.Get("Content-Encoding"), "gzip");  // zil's client asks for it
+    EXPECT_EQ(send("GET", path, "token wrong").statusCode, 401);  // kept pages still check the token
+    forge_->Fault(503, 1, "/repos/wonderland");
+    EXPECT_EQ(send("GET", path, alice).statusCode, 503);  // and faults
+
+    const size_t before = parse(first).size();
+    auto created = send("POST", "/repos/wonderland/teaparty/issues", alice, R"({"title":"Kept no more"})");
+    ASSERT_EQ(created.statusCode, 201);
+    json after = parse(send("GET", path, alice));
+    ASSERT_EQ(after.size(), before + 1);
+    EXPECT_EQ(after[0]["title"], "Kept no more");
+    json log = forge_->Requests();
+    for (const auto& e : log) {
+        EXPECT_EQ(e["routed"], true);
+    }
+}
+
 TEST_F(FakeForgeTest, InjectsFaultsForTheNextMatchingRequests) {
     forge_->Fault(503, 2, "/repos");
     EXPECT_EQ(send("GET", "/users/alice").statusCode, 200);  // another prefix: untouched

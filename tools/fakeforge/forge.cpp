@@ -1,6 +1,7 @@
 #include "forge.hpp"
 
 #include <httplib.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cctype>
@@ -95,6 +96,32 @@ bool secretHeader(const std::string& lowerName) {
            lowerName == "private-token";
 }
 
+// The gzip member of data (RFC 1952), as a forge sends it for Accept-Encoding: gzip.
+std::string gzip(const std::string& data) {
+    z_stream zs{};
+    if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+        return {};
+    }
+    std::string out(deflateBound(&zs, data.size()), '\0');
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    zs.avail_in = static_cast<uInt>(data.size());
+    zs.next_out = reinterpret_cast<Bytef*>(out.data());
+    zs.avail_out = static_cast<uInt>(out.size());
+    const int rc = deflate(&zs, Z_FINISH);
+    out.resize(zs.total_out);
+    deflateEnd(&zs);
+    return rc == Z_STREAM_END ? out : std::string();
+}
+
+bool acceptsGzip(const std::string& acceptEncoding) {
+    return lower(acceptEncoding).find("gzip") != std::string::npos;
+}
+
+// Kept answers are dropped all at once past this many, so a crawl cannot grow the forge without end.
+constexpr size_t kMaxKept = 4096;
+// Bodies shorter than this go out as they are.
+constexpr size_t kMinGzip = 1024;
+
 }  // namespace
 
 std::string base64Decode(const std::string& in) {
@@ -164,6 +191,10 @@ Reply Reply::Redirect(const std::string& location) {
 
 void Router::Add(std::string method, const std::string& pattern, Handler handler, bool anonymous) {
     routes_.push_back(Route{std::move(method), std::regex(pattern), std::move(handler), anonymous});
+}
+
+void Router::AddKept(const std::string& pattern, Handler handler) {
+    routes_.push_back(Route{"GET", std::regex(pattern), std::move(handler), false, true});
 }
 
 Forge::Forge(Router router, ForgeOptions options) : router_(std::move(router)), options_(std::move(options)) {
@@ -321,12 +352,43 @@ void Forge::Serve(const httplib::Request& req, httplib::Response& res, int port)
         }
     }
 
-    const Route* route = nullptr;
-    for (const auto& r : router_.routes()) {
-        if (r.method == req.method && std::regex_match(call.path, call.match, r.pattern)) {
-            route = &r;
-            break;
+    Reply reply;
+    bool routed = false;
+    std::string gzipped;  // the kept gzip form of reply's body, when the client accepts it
+    auto fault = takeFault(call.path);
+    if (fault && fault->delayMs > 0) {
+        std::unique_lock lock(logMu_);
+        wake_.wait_for(lock, std::chrono::milliseconds(fault->delayMs), [this] { return stopping_; });
+    }
+    // A kept answer was stored only after its route and credentials were accepted.
+    const std::string keptKey = req.method + " " + req.target + "\n" + call.header("authorization") + "\n" +
+                                call.header("accept");
+    const bool gzipOk = acceptsGzip(call.header("accept-encoding"));
+    bool fromKept = false;
+    if (!(fault && fault->status != 0) && req.method == "GET") {
+        std::lock_guard lock(mu_);
+        if (auto it = kept_.find(keptKey); it != kept_.end()) {
+            reply = it->second.reply;
+            if (gzipOk && reply.body.size() >= kMinGzip) {
+                if (it->second.gzip.empty()) {
+                    it->second.gzip = gzip(reply.body);
+                }
+                gzipped = it->second.gzip;
+            }
+            fromKept = true;
+            routed = true;
         }
+    }
+
+    const Route* route = nullptr;
+    if (!fromKept) {
+        for (const auto& r : router_.routes()) {
+            if (r.method == req.method && std::regex_match(call.path, call.match, r.pattern)) {
+                route = &r;
+                break;
+            }
+        }
+        routed = route != nullptr;
     }
     // The regex captures point into the matched string, which must outlive the handler.
     call.matchedPath = call.path;
@@ -343,13 +405,9 @@ void Forge::Serve(const httplib::Request& req, httplib::Response& res, int port)
         }
     }
 
-    Reply reply;
-    auto fault = takeFault(call.path);
-    if (fault && fault->delayMs > 0) {
-        std::unique_lock lock(logMu_);
-        wake_.wait_for(lock, std::chrono::milliseconds(fault->delayMs), [this] { return stopping_; });
-    }
-    if (fault && fault->status != 0) {
+    if (fromKept) {
+        // reply and gzipped come from the kept answer
+    } else if (fault && fault->status != 0) {
         std::string message = fault->message.empty() ? reasonPhrase(fault->status) : fault->message;
         reply = Reply::JSON(options_.errorBody(fault->status, message), fault->status);
     } else if (!authOk) {
@@ -358,10 +416,24 @@ void Forge::Serve(const httplib::Request& req, httplib::Response& res, int port)
         reply = Reply::JSON(options_.errorBody(404, "Not Found"), 404);
     } else {
         std::lock_guard lock(mu_);
+        if (req.method != "GET") {
+            kept_.clear();  // a write may change any list
+        }
         try {
             reply = route->handler(call);
         } catch (const nlohmann::json::exception&) {
             reply = Reply::JSON(options_.errorBody(400, "Problems parsing JSON"), 400);
+        }
+        if (route->kept && reply.status == 200) {
+            if (kept_.size() >= kMaxKept) {
+                kept_.clear();
+            }
+            KeptReply& k = kept_[keptKey];
+            k.reply = reply;
+            if (gzipOk && reply.body.size() >= kMinGzip) {
+                k.gzip = gzip(reply.body);
+                gzipped = k.gzip;
+            }
         }
     }
 
@@ -372,7 +444,11 @@ void Forge::Serve(const httplib::Request& req, httplib::Response& res, int port)
         res.set_header(name, value);
     }
     res.status = reply.status;
-    if (!reply.contentType.empty()) {
+    if (!gzipped.empty()) {
+        res.set_content(gzipped, reply.contentType);
+        res.set_header("Content-Encoding", "gzip");
+        res.set_header("Vary", "Accept-Encoding");
+    } else if (!reply.contentType.empty()) {
         res.set_content(reply.body, reply.contentType);
     }
 
@@ -386,7 +462,7 @@ void Forge::Serve(const httplib::Request& req, httplib::Response& res, int port)
                 {"headers", logged},
                 {"body", req.body.size() > 65536 ? req.body.substr(0, 65536) : req.body},
                 {"status", reply.status},
-                {"routed", route != nullptr}});
+                {"routed", routed}});
 }
 
 }  // namespace zil::fakeforge

@@ -13,6 +13,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -72,12 +73,16 @@ struct Route {
     std::regex pattern;
     Handler handler;
     bool anonymous = false;  // served without any token check (downloads)
+    bool kept = false;       // a 200 answer is kept until the state changes (list pages)
 };
 
 class Router {
 public:
     // pattern is matched against the whole path.
     void Add(std::string method, const std::string& pattern, Handler handler, bool anonymous = false);
+    // A GET list route whose pages are rendered once and served again until a write (any routed
+    // call other than GET) changes the state: clients are measured against it, not the forge.
+    void AddKept(const std::string& pattern, Handler handler);
     const std::vector<Route>& routes() const { return routes_; }
 
 private:
@@ -117,6 +122,12 @@ public:
     void Shutdown();
 
 private:
+    // A rendered answer of a kept route; gzip is made on the first request that accepts it.
+    struct KeptReply {
+        Reply reply;
+        std::string gzip;
+    };
+
     void serveControl(const httplib::Request& req, httplib::Response& res);
     std::optional<Fault> takeFault(const std::string& path);
     void record(Json entry);
@@ -124,6 +135,7 @@ private:
     Router router_;
     ForgeOptions options_;
     std::mutex mu_;  // state of the forge kind: one handler at a time
+    std::unordered_map<std::string, KeptReply> kept_;  // by method, target, credentials and Accept; under mu_
     std::mutex logMu_;
     Json log_ = Json::array();
     int64_t seq_ = 0;

@@ -1388,7 +1388,7 @@ void registerRoutes(const std::shared_ptr<Api>& a, Router& r) {
     });
 
     // Pull requests.
-    r.Add("GET", kRepo + "/pulls", [a, repoOr404](Call& call) {
+    r.AddKept(kRepo + "/pulls", [a, repoOr404](Call& call) {
         Json* repo = nullptr;
         if (!repoOr404(call, repo)) {
             return notFound();
@@ -1629,7 +1629,7 @@ void registerRoutes(const std::shared_ptr<Api>& a, Router& r) {
     });
 
     // Issues (pull requests included, as GitHub lists them) and their comments.
-    r.Add("GET", kRepo + "/issues", [a, repoOr404](Call& call) {
+    r.AddKept(kRepo + "/issues", [a, repoOr404](Call& call) {
         Json* repo = nullptr;
         if (!repoOr404(call, repo)) {
             return notFound();

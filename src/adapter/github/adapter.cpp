@@ -22,10 +22,12 @@
 #include "models/domain_errors.hpp"
 #include "util/archive.hpp"
 #include "util/format.hpp"
+#include "wire/document.hpp"
 
 namespace zil::adapter::github {
 
 using nlohmann::json;
+namespace rec = records;
 
 // ---- retry predicate, tuning, rate limiter ----
 
@@ -165,18 +167,6 @@ std::string asciiLower(std::string t) {
     return t;
 }
 
-// The text at path inside j ("" when a step is missing or the value is not text).
-std::string textAt(const json& j, std::initializer_list<const char*> path) {
-    const json* at = &j;
-    for (const char* key : path) {
-        if (!at->is_object() || !at->contains(key)) {
-            return {};
-        }
-        at = &(*at)[key];
-    }
-    return at->is_string() ? at->get<std::string>() : std::string();
-}
-
 std::string dumpJSON(const json& j) {
     return j.dump(-1, ' ', false, json::error_handler_t::replace);
 }
@@ -197,55 +187,74 @@ std::string num(int64_t n) {
     return std::to_string(n);
 }
 
-// Decodes a JSON answer; a body that is not JSON is an error naming the request.
-Result<json> decode(const Call& call, const APIResponse& r) {
-    const std::string what = call.method + " " + r.URL;
+// An answer that is too large or says it is not JSON is an error naming the request.
+Error checkJSON(const Call& call, const APIResponse& r) {
     if (r.Body.size() > kMaxJSONBody) {
-        return Errorf("%s: response body too large (%d bytes)", what, r.Body.size());
+        return Errorf("%s %s: response body too large (%d bytes)", call.method, r.URL, r.Body.size());
     }
     auto ct = r.Headers.Get("Content-Type");
     if (!ct.empty() && asciiLower(ct).find("json") == std::string::npos) {
-        return Errorf("%s: unexpected content type %q (status %d), expected JSON", what, ct, r.StatusCode);
+        return Errorf("%s %s: unexpected content type %q (status %d), expected JSON", call.method, r.URL, ct,
+                      r.StatusCode);
     }
-    if (r.Body.empty()) {
-        return json();
-    }
-    try {
-        return json::parse(r.Body);
-    } catch (const json::exception& e) {
-        return Errorf("%s: invalid JSON in response: %s", what, e.what());
-    }
+    return Error();
 }
 
-Result<json> callJSON(Client& c, const Context& ctx, const Call& call, APIResponse* meta = nullptr) {
+// A decoding error of r's body, with the request in front.
+Error decodeError(const Call& call, const APIResponse& r, const Error& err) {
+    return Errorf("%s %s: %v", call.method, r.URL, err);
+}
+
+// A JSON object answer decoded into a record. An empty body or JSON null is an error too: a
+// record of zero values would pass for a real one.
+template <class T, size_t N>
+Result<T> callRecord(Client& c, const Context& ctx, const Call& call, const wire::Record<T, N>& rec,
+                     APIResponse* meta = nullptr) {
     auto r = c.Do(ctx, call);
     if (!r) {
         return r.error();
     }
-    auto j = decode(call, *r);
-    if (j && meta != nullptr) {
+    if (auto err = checkJSON(call, *r)) {
+        return err;
+    }
+    wire::Document doc;
+    T out{};
+    if (auto err = wire::DecodeObject(doc, r->Body, rec, out)) {
+        return decodeError(call, *r, err);
+    }
+    if (meta != nullptr) {
         *meta = std::move(*r);
     }
-    return j;
+    return out;
 }
 
-// An object answer. An empty body or JSON null is an error too: a record of zero values would
-// pass for a real one.
-Result<json> callObject(Client& c, const Context& ctx, const Call& call, APIResponse* meta = nullptr) {
-    auto j = callJSON(c, ctx, call, meta);
-    if (j && !j->is_object()) {
-        return Errorf("%s %s: expected a JSON object in response", call.method, c.URLFor(call.path, call.query));
+// Like callRecord, where an absent answer (empty body or null) stands for an absent record.
+template <class T, size_t N>
+Result<std::optional<T>> callRecordOrNull(Client& c, const Context& ctx, const Call& call,
+                                          const wire::Record<T, N>& rec) {
+    auto r = c.Do(ctx, call);
+    if (!r) {
+        return r.error();
     }
-    return j;
+    if (auto err = checkJSON(call, *r)) {
+        return err;
+    }
+    wire::Document doc;
+    T out{};
+    bool found = false;
+    if (auto err = wire::DecodeObjectOrNull(doc, r->Body, rec, out, &found)) {
+        return decodeError(call, *r, err);
+    }
+    return found ? std::optional<T>(std::move(out)) : std::nullopt;
 }
 
-// An object answer where an absent one (empty body or null) stands for an absent record.
-Result<json> callObjectOrNull(Client& c, const Context& ctx, const Call& call) {
-    auto j = callJSON(c, ctx, call);
-    if (j && !j->is_object() && !j->is_null()) {
-        return Errorf("%s %s: expected a JSON object in response", call.method, c.URLFor(call.path, call.query));
+// A call whose JSON answer is not needed.
+Error callJSON(Client& c, const Context& ctx, const Call& call) {
+    auto r = c.Do(ctx, call);
+    if (!r) {
+        return r.error();
     }
-    return j;
+    return checkJSON(call, *r);
 }
 
 Error callNoContent(Client& c, const Context& ctx, const Call& call) {
@@ -266,16 +275,18 @@ void setParam(Query& q, const std::string& key, const std::string& value) {
     q.emplace_back(key, value);
 }
 
-// Follows the next-page links from call's first page, handing the items (of the answer array,
-// or of the array under arrayKey) that keep accepts to take, until no next page is left or limit
-// (> 0) items are taken. Only one page is held at a time. While a page is decoded, the next one
-// is already being fetched when it is certain to be needed (no filter, and fewer than limit items
-// even if this page is full), so that decoding overlaps the forge's answer; the client is still
-// used by one thread at a time.
-Error eachItem(Client& c, const Context& ctx, Call call, int64_t limit, const std::function<bool(const json&)>& keep,
-               const char* arrayKey, const std::function<void(const json&)>& take) {
+// Follows the next-page links from call's first page, decoding the records of each page (the
+// answer array, or the array under arrayKey) and handing those that keep accepts to take, until no
+// next page is left or limit (> 0) records are taken. Only one page is held at a time, and decoded
+// without a document tree. While a page is decoded, the next one is already being fetched when it
+// is certain to be needed (no filter, and fewer than limit records even if this page is full), so
+// that decoding overlaps the forge's answer; the client is still used by one thread at a time.
+template <class T, size_t N>
+Error eachItem(Client& c, const Context& ctx, Call call, int64_t limit, const wire::Record<T, N>& rec,
+               const std::type_identity_t<std::function<bool(const T&)>>& keep, const char* arrayKey,
+               const std::type_identity_t<std::function<void(T&)>>& take) {
     int64_t taken = 0;
-    // The page just read: a next link must point past it, or the same items would come again.
+    // The page just read: a next link must point past it, or the same records would come again.
     int lastPage = 1;
     int64_t perPage = 30;  // GitHub's default page size
     for (const auto& [k, v] : call.query) {
@@ -288,6 +299,7 @@ Error eachItem(Client& c, const Context& ctx, Call call, int64_t limit, const st
     // A forge that keeps sending next links must not keep the listing going for ever: a listing
     // without a limit stops after kMaxPages, one with a limit after twice the pages it needs.
     const int64_t maxPages = limit > 0 ? std::max<int64_t>(kMaxPages, 2 * (limit / perPage + 1)) : kMaxPages;
+    wire::Document doc;  // its buffers serve every page
     std::future<Result<APIResponse>> ahead;
     for (int64_t i = 0;; ++i) {
         if (i == maxPages) {
@@ -310,33 +322,25 @@ Error eachItem(Client& c, const Context& ctx, Call call, int64_t limit, const st
                 }
             }
         }
-        auto j = decode(call, *r);
-        if (!j) {
-            return j.error();
+        if (r->StatusCode == 204) {
+            break;  // GitHub's answer for a list with nothing in it yet (contributors of an empty repository)
         }
-        const json* items = &*j;
-        if (arrayKey != nullptr) {
-            if (!j->is_object() || !j->contains(arrayKey)) {
-                return Errorf("%s %s: expected an object with %q in response", call.method, r->URL, arrayKey);
-            }
-            items = &(*j)[arrayKey];
+        if (auto err = checkJSON(call, *r)) {
+            return err;
         }
-        if (items->is_null()) {
-            break;
-        }
-        if (!items->is_array()) {
-            return Errorf("%s %s: expected a JSON array in response", call.method, r->URL);
-        }
-        for (const auto& item : *items) {
+        bool done = false;
+        auto err = wire::DecodeList(doc, r->Body, rec, arrayKey == nullptr ? "" : arrayKey, [&](T& item) {
             if (keep && !keep(item)) {
-                continue;
+                return true;
             }
             take(item);
-            if (limit > 0 && ++taken >= limit) {
-                return Error();
-            }
+            done = limit > 0 && ++taken >= limit;
+            return !done;
+        });
+        if (err) {
+            return decodeError(call, *r, err);
         }
-        if (nextPage == 0) {
+        if (done || nextPage == 0) {
             break;
         }
         lastPage = nextPage;
@@ -345,22 +349,42 @@ Error eachItem(Client& c, const Context& ctx, Call call, int64_t limit, const st
     return Error();
 }
 
-// The kept items of every page (see eachItem), converted one by one as their page arrives.
-template <class T, class F>
-Result<std::vector<T>> listPages(Client& c, const Context& ctx, Call call, int64_t limit, F convert,
-                                 const std::function<bool(const json&)>& keep = {}, const char* arrayKey = nullptr) {
-    std::vector<T> out;
-    if (auto err = eachItem(c, ctx, std::move(call), limit, keep, arrayKey,
-                            [&](const json& item) { out.push_back(convert(item)); })) {
+// The kept records of every page (see eachItem), as Out (the record or a base of it).
+template <class Out, class T, size_t N>
+Result<std::vector<Out>> listPages(Client& c, const Context& ctx, Call call, int64_t limit,
+                                   const wire::Record<T, N>& rec,
+                                   const std::type_identity_t<std::function<bool(const T&)>>& keep = {},
+                                   const char* arrayKey = nullptr) {
+    std::vector<Out> out;
+    if (auto err = eachItem<T, N>(c, ctx, std::move(call), limit, rec, keep, arrayKey,
+                                  [&](T& item) { out.push_back(std::move(item)); })) {
         return err;
     }
     return out;
 }
 
-Result<std::vector<json>> allPages(Client& c, const Context& ctx, Call call, int64_t limit,
-                                   const std::function<bool(const json&)>& keep = {}) {
-    return listPages<json>(
-        c, ctx, std::move(call), limit, [](const json& item) { return item; }, keep);
+// The records of one answer that is a JSON array.
+template <class T, size_t N>
+Result<std::vector<T>> callList(Client& c, const Context& ctx, const Call& call, const wire::Record<T, N>& rec) {
+    auto r = c.Do(ctx, call);
+    if (!r) {
+        return r.error();
+    }
+    if (auto err = checkJSON(call, *r)) {
+        return err;
+    }
+    std::vector<T> out;
+    if (r->StatusCode == 204) {
+        return out;
+    }
+    wire::Document doc;
+    if (auto err = wire::DecodeList(doc, r->Body, rec, "", [&](T& item) {
+            out.push_back(std::move(item));
+            return true;
+        })) {
+        return decodeError(call, *r, err);
+    }
+    return out;
 }
 
 int64_t pageSize(int64_t limit) {
@@ -382,24 +406,6 @@ json stringArray(const std::vector<std::string>& v) {
         a.push_back(s);
     }
     return a;
-}
-
-template <class T, class F>
-Result<std::vector<T>> convertArray(const Result<json>& j, const Call& call, Client& c, F convert) {
-    if (!j) {
-        return j.error();
-    }
-    std::vector<T> out;
-    if (j->is_null()) {
-        return out;
-    }
-    if (!j->is_array()) {
-        return Errorf("%s %s: expected a JSON array in response", call.method, c.URLFor(call.path, call.query));
-    }
-    for (const auto& item : *j) {
-        out.push_back(convert(item));
-    }
-    return out;
 }
 
 // A fresh name beside path for writing it atomically; the file is created empty.
@@ -425,13 +431,9 @@ public:
 
     Result<models::Comment> AddComment(const Context& ctx, std::string_view owner, std::string_view repo,
                                        int64_t number, std::string_view body) override {
-        auto j = callObject(a_.client(), ctx,
+        return callRecord(a_.client(), ctx,
                             withBody("POST", repoPath(owner, repo) + "/issues/" + num(number) + "/comments",
-                                     json{{"body", std::string(body)}}));
-        if (!j) {
-            return j.error();
-        }
-        return convertComment(*j);
+                                     json{{"body", std::string(body)}}), rec::kComment);
     }
 
     Error Close(const Context& ctx, std::string_view owner, std::string_view repo, int64_t number) override {
@@ -441,7 +443,7 @@ public:
     Result<std::vector<models::Comment>> Comments(const Context& ctx, std::string_view owner, std::string_view repo,
                                                   int64_t number) override {
         auto call = get(repoPath(owner, repo) + "/issues/" + num(number) + "/comments");
-        return convertArray<models::Comment>(callJSON(a_.client(), ctx, call), call, a_.client(), convertComment);
+        return callList(a_.client(), ctx, call, rec::kComment);
     }
 
     Result<models::PullRequest> Create(const Context& ctx, std::string_view owner, std::string_view repo,
@@ -451,11 +453,12 @@ public:
                   {"head", opts.SourceBranch},
                   {"base", opts.TargetBranch},
                   {"draft", opts.IsDraft}};
-        auto j = callObject(a_.client(), ctx, withBody("POST", repoPath(owner, repo) + "/pulls", body));
-        if (!j) {
-            return j.error();
+        auto created = callRecord(a_.client(), ctx, withBody("POST", repoPath(owner, repo) + "/pulls", body),
+                                  rec::kPullRequest);
+        if (!created) {
+            return created.error();
         }
-        auto pr = convertPullRequest(*j);
+        auto& pr = *created;
         const bool extras =
             !opts.Labels.empty() || !opts.Assignees.empty() || !opts.Reviewers.empty() || !opts.Milestone.empty();
         if (!extras) {
@@ -485,11 +488,7 @@ public:
 
     Result<models::PullRequest> Get(const Context& ctx, std::string_view owner, std::string_view repo,
                                     int64_t number) override {
-        auto j = callObject(a_.client(), ctx, get(repoPath(owner, repo) + "/pulls/" + num(number)));
-        if (!j) {
-            return j.error();
-        }
-        return convertPullRequest(*j);
+        return callRecord(a_.client(), ctx, get(repoPath(owner, repo) + "/pulls/" + num(number)), rec::kPullRequest);
     }
 
     Result<std::vector<models::PullRequest>> List(const Context& ctx, std::string_view owner, std::string_view repo,
@@ -509,13 +508,10 @@ public:
         addPaging(q, opts.Page, opts.Limit);
         auto call = get(repoPath(owner, repo) + "/pulls", q);
         if (!merged) {
-            return convertArray<models::PullRequest>(callJSON(a_.client(), ctx, call), call, a_.client(),
-                                                     convertPullRequest);
+            return callList(a_.client(), ctx, call, rec::kPullRequest);
         }
-        auto wasMerged = [](const json& p) {
-            return p.is_object() && p.contains("merged_at") && p["merged_at"].is_string();
-        };
-        return listPages<models::PullRequest>(a_.client(), ctx, std::move(call), opts.Limit, convertPullRequest,
+        auto wasMerged = [](const models::PullRequest& p) { return p.MergedAt.has_value(); };
+        return listPages<models::PullRequest>(a_.client(), ctx, std::move(call), opts.Limit, rec::kPullRequest,
                                               wasMerged);
     }
 
@@ -530,10 +526,9 @@ public:
         if (!opts.Method.empty()) {
             body["merge_method"] = opts.Method;
         }
-        auto j = callJSON(a_.client(), ctx,
-                          withBody("PUT", repoPath(owner, repo) + "/pulls/" + num(number) + "/merge", body));
-        if (!j) {
-            return j.error();
+        if (auto err = callJSON(a_.client(), ctx,
+                                withBody("PUT", repoPath(owner, repo) + "/pulls/" + num(number) + "/merge", body))) {
+            return err;
         }
         return opts.DeleteBranch ? deleteHeadBranch(ctx, owner, repo, number) : Error();
     }
@@ -541,15 +536,15 @@ public:
     // After a merge: deletes the pull request's head branch when it lives in this repository
     // (a fork's branch is its owner's to delete).
     Error deleteHeadBranch(const Context& ctx, std::string_view owner, std::string_view repo, int64_t number) {
-        auto pr = callObject(a_.client(), ctx, get(repoPath(owner, repo) + "/pulls/" + num(number)));
+        auto pr = callRecord(a_.client(), ctx, get(repoPath(owner, repo) + "/pulls/" + num(number)), rec::kPRHead);
         if (!pr) {
             return Errorf("pull request #%d was merged, but its branch could not be deleted: %v", number, pr.error());
         }
-        const std::string branch = textAt(*pr, {"head", "ref"});
+        const std::string& branch = pr->ref;
         if (branch.empty()) {
             return Errorf("pull request #%d was merged, but its branch could not be deleted: no head branch", number);
         }
-        const std::string headRepo = textAt(*pr, {"head", "repo", "full_name"});
+        const std::string& headRepo = pr->repoFullName;
         if (asciiLower(headRepo) != asciiLower(std::string(owner) + "/" + std::string(repo))) {
             return Error();
         }
@@ -582,28 +577,22 @@ public:
 
     Error RequestReview(const Context& ctx, std::string_view owner, std::string_view repo, int64_t number,
                         const std::vector<std::string>& reviewers) override {
-        auto j = callJSON(a_.client(), ctx,
+        return callJSON(a_.client(), ctx,
                           withBody("POST", repoPath(owner, repo) + "/pulls/" + num(number) + "/requested_reviewers",
                                    json{{"reviewers", stringArray(reviewers)}}));
-        return j ? Error() : j.error();
     }
 
     Result<models::PullRequest> Update(const Context& ctx, std::string_view owner, std::string_view repo,
                                        int64_t number, const models::PRCreateOptions& opts) override {
         json body{{"title", opts.Title}, {"body", opts.Body}, {"state", "open"}};
-        auto j = callObject(a_.client(), ctx, withBody("PATCH", repoPath(owner, repo) + "/pulls/" + num(number), body));
-        if (!j) {
-            return j.error();
-        }
-        return convertPullRequest(*j);
+        return callRecord(a_.client(), ctx, withBody("PATCH", repoPath(owner, repo) + "/pulls/" + num(number), body), rec::kPullRequest);
     }
 
 private:
     Error setState(const Context& ctx, std::string_view owner, std::string_view repo, int64_t number,
                    const char* state) {
-        auto j = callJSON(a_.client(), ctx,
+        return callJSON(a_.client(), ctx,
                           withBody("PATCH", repoPath(owner, repo) + "/pulls/" + num(number), json{{"state", state}}));
-        return j ? Error() : j.error();
     }
 
     // Labels and assignees go through the issue endpoints; the milestone is looked up by title.
@@ -612,17 +601,15 @@ private:
         auto& c = a_.client();
         const std::string issue = repoPath(owner, repo) + "/issues/" + num(number);
         if (!opts.Labels.empty()) {
-            if (auto j =
-                    callJSON(c, ctx, withBody("POST", issue + "/labels", json{{"labels", stringArray(opts.Labels)}}));
-                !j) {
-                return Wrapf("adding labels failed: %w", j.error());
+            if (auto err =
+                    callJSON(c, ctx, withBody("POST", issue + "/labels", json{{"labels", stringArray(opts.Labels)}}))) {
+                return Wrapf("adding labels failed: %w", err);
             }
         }
         if (!opts.Assignees.empty()) {
-            if (auto j = callJSON(
-                    c, ctx, withBody("POST", issue + "/assignees", json{{"assignees", stringArray(opts.Assignees)}}));
-                !j) {
-                return Wrapf("adding assignees failed: %w", j.error());
+            if (auto err = callJSON(
+                    c, ctx, withBody("POST", issue + "/assignees", json{{"assignees", stringArray(opts.Assignees)}}))) {
+                return Wrapf("adding assignees failed: %w", err);
             }
         }
         if (!opts.Reviewers.empty()) {
@@ -632,18 +619,18 @@ private:
         }
         if (!opts.Milestone.empty()) {
             const std::string& title = opts.Milestone;
-            auto found =
-                allPages(c, ctx, get(repoPath(owner, repo) + "/milestones", {{"state", "all"}, {"per_page", "100"}}), 1,
-                         [&](const json& m) { return m.is_object() && m.value("title", json()) == title; });
+            auto found = listPages<models::Milestone>(
+                c, ctx, get(repoPath(owner, repo) + "/milestones", {{"state", "all"}, {"per_page", "100"}}), 1,
+                rec::kMilestone, [&](const models::Milestone& m) { return m.Title == title; });
             if (!found) {
                 return Wrapf("setting the milestone failed: %w", found.error());
             }
             if (found->empty()) {
                 return Errorf("setting the milestone failed: milestone not found: %s", title);
             }
-            auto m = convertMilestone(found->front());
-            if (auto j = callJSON(c, ctx, withBody("PATCH", issue, json{{"milestone", m.Number}})); !j) {
-                return Wrapf("setting the milestone failed: %w", j.error());
+            const auto& m = found->front();
+            if (auto err = callJSON(c, ctx, withBody("PATCH", issue, json{{"milestone", m.Number}}))) {
+                return Wrapf("setting the milestone failed: %w", err);
             }
         }
         return {};
@@ -669,19 +656,11 @@ public:
     }
     Result<models::Issue> Create(const Context& ctx, std::string_view owner, std::string_view repo,
                                  const models::IssueCreateOptions& opts) override {
-        auto j = callObject(a_.client(), ctx, withBody("POST", repoPath(owner, repo) + "/issues", body(opts, false)));
-        if (!j) {
-            return j.error();
-        }
-        return ConvertGithubIssueToIssue(*j);
+        return callRecord(a_.client(), ctx, withBody("POST", repoPath(owner, repo) + "/issues", body(opts, false)), rec::kIssue);
     }
     Result<models::Issue> Get(const Context& ctx, std::string_view owner, std::string_view repo,
                               int64_t number) override {
-        auto j = callObject(a_.client(), ctx, get(repoPath(owner, repo) + "/issues/" + num(number)));
-        if (!j) {
-            return j.error();
-        }
-        return ConvertGithubIssueToIssue(*j);
+        return callRecord(a_.client(), ctx, get(repoPath(owner, repo) + "/issues/" + num(number)), rec::kIssue);
     }
     Result<std::vector<models::Issue>> List(const Context& ctx, std::string_view owner, std::string_view repo,
                                             const models::IssueListOptions& opts) override {
@@ -691,9 +670,9 @@ public:
         }
         // The issues endpoint lists pull requests too, marked by their "pull_request" key; they
         // are left out and the paging goes on until the limit is filled.
-        auto isIssue = [](const json& i) { return !(i.is_object() && i.contains("pull_request")); };
+        auto isIssue = [](const models::Issue& i) { return !i.IsPR; };
         auto items = listPages<models::Issue>(a_.client(), ctx, get(repoPath(owner, repo) + "/issues", q), opts.Limit,
-                                              ConvertGithubIssueToIssue, isIssue);
+                                              rec::kIssue, isIssue);
         if (!items) {
             return items.error();
         }
@@ -706,31 +685,25 @@ public:
                        const std::vector<std::string>& assignees) override {
         if (assignees.empty()) {
             // The assignees endpoint only adds; clearing replaces them on the issue itself.
-            auto j = callObject(a_.client(), ctx,
+            auto j = callRecord(a_.client(), ctx,
                                 withBody("PATCH", repoPath(owner, repo) + "/issues/" + num(number),
-                                         json{{"assignees", json::array()}}));
+                                         json{{"assignees", json::array()}}), rec::kIssue);
             return j ? Error() : j.error();
         }
-        auto j = callJSON(a_.client(), ctx,
+        return callJSON(a_.client(), ctx,
                           withBody("POST", repoPath(owner, repo) + "/issues/" + num(number) + "/assignees",
                                    json{{"assignees", stringArray(assignees)}}));
-        return j ? Error() : j.error();
     }
     Error SetLabels(const Context& ctx, std::string_view owner, std::string_view repo, int64_t number,
                     const std::vector<std::string>& labels) override {
-        auto j = callJSON(a_.client(), ctx,
+        return callJSON(a_.client(), ctx,
                           withBody("PUT", repoPath(owner, repo) + "/issues/" + num(number) + "/labels",
                                    json{{"labels", stringArray(labels)}}));
-        return j ? Error() : j.error();
     }
     Result<models::Issue> Update(const Context& ctx, std::string_view owner, std::string_view repo, int64_t number,
                                  const models::IssueCreateOptions& opts) override {
-        auto j = callObject(a_.client(), ctx,
-                            withBody("PATCH", repoPath(owner, repo) + "/issues/" + num(number), body(opts, true)));
-        if (!j) {
-            return j.error();
-        }
-        return ConvertGithubIssueToIssue(*j);
+        return callRecord(a_.client(), ctx,
+                            withBody("PATCH", repoPath(owner, repo) + "/issues/" + num(number), body(opts, true)), rec::kIssue);
     }
 
 private:
@@ -752,9 +725,8 @@ private:
     }
     Error setState(const Context& ctx, std::string_view owner, std::string_view repo, int64_t number,
                    const char* state) {
-        auto j = callJSON(a_.client(), ctx,
+        return callJSON(a_.client(), ctx,
                           withBody("PATCH", repoPath(owner, repo) + "/issues/" + num(number), json{{"state", state}}));
-        return j ? Error() : j.error();
     }
 
     Adapter& a_;
@@ -768,11 +740,7 @@ public:
                                                    std::string_view repo) override {
         return listPages<models::User>(a_.client(), ctx,
                                        get(repoPath(owner, repo) + "/contributors", {{"per_page", "100"}}), 0,
-                                       [](const json& u) {
-                                           models::User out;
-                                           convertUser(u, out);
-                                           return out;
-                                       });
+                                       rec::kUser);
     }
     Result<models::Repository> Create(const Context& ctx, const models::RepoCreateOptions& opts) override {
         json body{{"name", opts.Name}, {"private", opts.Private}, {"description", opts.Description}};
@@ -820,14 +788,13 @@ public:
             q.emplace_back("sort", opts.Sort);
         }
         addPaging(q, opts.Page, opts.Limit);
-        auto keep = [&](const json& r) {
-            auto repo = convertRepository(r);
+        auto keep = [&](const models::Repository& repo) {
             if (!opts.Language.empty() && repo.Language != opts.Language) {
                 return false;
             }
             return !opts.Fork || repo.IsFork == *opts.Fork;
         };
-        auto items = listPages<models::Repository>(a_.client(), ctx, get(path, q), opts.Limit, convertRepository, keep);
+        auto items = listPages<models::Repository>(a_.client(), ctx, get(path, q), opts.Limit, rec::kRepository, keep);
         if (!items) {
             return items.error();
         }
@@ -835,37 +802,29 @@ public:
     }
     Error SetTopics(const Context& ctx, std::string_view owner, std::string_view repo,
                     const std::vector<std::string>& topics) override {
-        auto j = callJSON(a_.client(), ctx,
+        return callJSON(a_.client(), ctx,
                           withBody("PUT", repoPath(owner, repo) + "/topics", json{{"names", stringArray(topics)}}));
-        return j ? Error() : j.error();
     }
     Result<std::vector<std::string>> Topics(const Context& ctx, std::string_view owner,
                                             std::string_view repo) override {
-        auto j = callObjectOrNull(a_.client(), ctx, get(repoPath(owner, repo) + "/topics"));
+        struct Names {
+            std::vector<std::string> names;
+        };
+        static constexpr auto kNames = wire::record<Names>(wire::field<&Names::names>("names"));
+        auto j = callRecordOrNull(a_.client(), ctx, get(repoPath(owner, repo) + "/topics"), kNames);
         if (!j) {
             return j.error();
         }
-        std::vector<std::string> out;
-        if (j->is_object() && j->contains("names") && (*j)["names"].is_array()) {
-            for (const auto& n : (*j)["names"]) {
-                if (n.is_string()) {
-                    out.push_back(n.get<std::string>());
-                }
-            }
-        }
-        return out;
+        return *j ? std::move((*j)->names) : std::vector<std::string>{};
     }
 
 private:
     Result<models::Repository> one(const Context& ctx, const Call& call) {
-        auto j = callObjectOrNull(a_.client(), ctx, call);
+        auto j = callRecordOrNull(a_.client(), ctx, call, rec::kRepository);
         if (!j) {
             return j.error();
         }
-        if (j->is_null()) {
-            return models::Repository{};
-        }
-        return convertRepository(*j);
+        return j->value_or(models::Repository{});
     }
 
     Adapter& a_;
@@ -883,22 +842,21 @@ public:
     Result<models::Pipeline> Get(const Context& ctx, std::string_view owner, std::string_view repo,
                                  int64_t id) override {
         APIResponse meta;
-        auto j = callObject(a_.client(), ctx, get(runPath(owner, repo, id)), &meta);
-        if (!j) {
-            return Wrapf("failed to get workflow run: %w", j.error());
+        auto run = callRecord(a_.client(), ctx, get(runPath(owner, repo, id)), rec::kWorkflowRun, &meta);
+        if (!run) {
+            return Wrapf("failed to get workflow run: %w", run.error());
         }
         if (meta.StatusCode != 200) {
             return Errorf("unexpected status code: %d", meta.StatusCode);
         }
-        auto run = convertWorkflowRun(*j);
-        auto jobs =
-            listPages<models::Job>(a_.client(), ctx, get(runPath(owner, repo, id) + "/jobs", {{"per_page", "100"}}), 0,
-                                   convertWorkflowJob, {}, "jobs");
+        auto jobs = listPages<models::Job>(a_.client(), ctx,
+                                           get(runPath(owner, repo, id) + "/jobs", {{"per_page", "100"}}), 0,
+                                           rec::kWorkflowJob, {}, "jobs");
         if (!jobs) {
             return Wrapf("failed to list the jobs of workflow run: %w", jobs.error());
         }
-        run.Jobs = std::move(*jobs);
-        return run;
+        run->Jobs = std::move(*jobs);
+        return models::Pipeline(std::move(*run));
     }
     Result<std::vector<models::Pipeline>> List(const Context& ctx, std::string_view owner, std::string_view repo,
                                                const models::PipelineListOptions& opts) override {
@@ -911,7 +869,7 @@ public:
         }
         addPaging(q, opts.Page, opts.Limit);
         auto items = listPages<models::Pipeline>(a_.client(), ctx, get(repoPath(owner, repo) + "/actions/runs", q),
-                                                 opts.Limit, convertWorkflowRun, {}, "workflow_runs");
+                                                 opts.Limit, rec::kWorkflowRun, {}, "workflow_runs");
         if (!items) {
             return Wrapf("failed to list workflow runs: %w", items.error());
         }
@@ -958,31 +916,29 @@ public:
                                     std::string_view ref) override {
         APIResponse meta;
         auto call = get(repoPath(owner, repo) + "/actions/runs", {{"branch", std::string(ref)}, {"per_page", "1"}});
-        auto j = callObject(a_.client(), ctx, call, &meta);
-        if (!j) {
-            return Wrapf("failed to list workflow runs: %w", j.error());
+        auto page = callRecord(a_.client(), ctx, call, kRunPage, &meta);
+        if (!page) {
+            return Wrapf("failed to list workflow runs: %w", page.error());
         }
         if (meta.StatusCode != 200) {
             return Errorf("unexpected status code: %d", meta.StatusCode);
         }
-        auto run = firstRun(*j);
-        if (!run) {
+        if (page->runs.empty()) {
             return models::NotFound("workflow run", std::string(ref));
         }
-        return convertWorkflowRun(*run);
+        return models::Pipeline(std::move(page->runs.front()));
     }
     Result<models::Pipeline> Trigger(const Context& ctx, std::string_view owner, std::string_view repo,
                                      std::string_view ref) override {
-        auto j = callObject(a_.client(), ctx, get(repoPath(owner, repo) + "/actions/runs", {{"per_page", "1"}}));
-        if (!j) {
-            return Wrapf("failed to list workflows: %w", j.error());
+        auto page = callRecord(a_.client(), ctx, get(repoPath(owner, repo) + "/actions/runs", {{"per_page", "1"}}),
+                               kRunPage);
+        if (!page) {
+            return Wrapf("failed to list workflows: %w", page.error());
         }
-        auto run = firstRun(*j);
-        if (!run) {
+        if (page->runs.empty()) {
             return NewError("no workflows found");
         }
-        int64_t workflowID =
-            run->value("workflow_id", json(0)).is_number_integer() ? (*run)["workflow_id"].get<int64_t>() : 0;
+        const int64_t workflowID = page->runs.front().workflowID;
         auto r = a_.client().Do(
             ctx, withBody("POST", repoPath(owner, repo) + "/actions/workflows/" + num(workflowID) + "/dispatches",
                           json{{"ref", std::string(ref)}}));
@@ -1028,13 +984,11 @@ private:
     static std::string runPath(std::string_view owner, std::string_view repo, int64_t id) {
         return repoPath(owner, repo) + "/actions/runs/" + num(id);
     }
-    static std::optional<json> firstRun(const json& j) {
-        if (!j.is_object() || !j.contains("workflow_runs") || !j["workflow_runs"].is_array() ||
-            j["workflow_runs"].empty()) {
-            return std::nullopt;
-        }
-        return j["workflow_runs"][0];
-    }
+    // A page of runs, of which the callers want the first.
+    struct RunPage {
+        std::vector<WorkflowRun> runs;
+    };
+    static constexpr auto kRunPage = wire::record<RunPage>(wire::field<&RunPage::runs>("workflow_runs", rec::kWorkflowRun));
 
     Adapter& a_;
 };
@@ -1056,11 +1010,12 @@ public:
         if (opts.GenerateNotes) {
             body["generate_release_notes"] = true;
         }
-        auto j = callObject(a_.client(), ctx, withBody("POST", repoPath(owner, repo) + "/releases", body));
-        if (!j) {
-            return Wrapf("failed to create release: %w", j.error());
+        auto created = callRecord(a_.client(), ctx, withBody("POST", repoPath(owner, repo) + "/releases", body),
+                                  rec::kRelease);
+        if (!created) {
+            return Wrapf("failed to create release: %w", created.error());
         }
-        auto rel = ConvertGithubReleaseToRelease(*j);
+        auto& rel = *created;
         for (const auto& path : opts.Assets) {
             auto asset = upload(ctx, owner, repo, rel.ID, path);
             if (!asset) {
@@ -1128,14 +1083,11 @@ public:
             q.emplace_back("page", num(opts.Page));
         }
         q.emplace_back("per_page", num(opts.Limit > 0 ? pageSize(opts.Limit) : 30));
-        auto keep = [&](const json& r) {
-            if (!opts.IncludeDrafts && r.is_object() && r.value("draft", json(false)) == json(true)) {
-                return false;
-            }
-            return opts.IncludePrerelease || !(r.is_object() && r.value("prerelease", json(false)) == json(true));
+        auto keep = [&](const models::Release& r) {
+            return (opts.IncludeDrafts || !r.IsDraft) && (opts.IncludePrerelease || !r.IsPrerelease);
         };
         auto items = listPages<models::Release>(a_.client(), ctx, get(repoPath(owner, repo) + "/releases", q),
-                                                opts.Limit, ConvertGithubReleaseToRelease, keep);
+                                                opts.Limit, rec::kRelease, keep);
         if (!items) {
             return Wrapf("failed to list releases: %w", items.error());
         }
@@ -1164,20 +1116,17 @@ private:
                   .rawBody = content.str(),
                   .contentType = "application/octet-stream",
                   .timeout = kDownloadTimeout};
-        auto j = callObject(a_.client(), ctx, call);
-        if (!j) {
-            return j.error();
-        }
-        return ConvertGithubReleaseAssetToReleaseAsset(*j);
+        return callRecord(a_.client(), ctx, call, rec::kReleaseAsset);
     }
 
     Result<models::Release> byTag(const Context& ctx, std::string_view owner, std::string_view repo,
                                   std::string_view tag) {
-        auto j = callObject(a_.client(), ctx, get(repoPath(owner, repo) + "/releases/tags/" + PathEscape(tag)));
-        if (!j) {
-            return Wrapf("failed to get release by tag %s: %w", tag, j.error());
+        auto rel = callRecord(a_.client(), ctx, get(repoPath(owner, repo) + "/releases/tags/" + PathEscape(tag)),
+                              rec::kRelease);
+        if (!rel) {
+            return Wrapf("failed to get release by tag %s: %w", tag, rel.error());
         }
-        return ConvertGithubReleaseToRelease(*j);
+        return rel;
     }
 
     Adapter& a_;
@@ -1189,14 +1138,10 @@ public:
 
     Result<models::Label> Create(const Context& ctx, std::string_view owner, std::string_view repo,
                                  const models::LabelCreateOptions& opts) override {
-        auto j =
-            callObject(a_.client(), ctx,
-                       withBody("POST", repoPath(owner, repo) + "/labels",
-                                json{{"name", opts.Name}, {"color", opts.Color}, {"description", opts.Description}}));
-        if (!j) {
-            return j.error();
-        }
-        return label(*j);
+        return callRecord(a_.client(), ctx,
+                          withBody("POST", repoPath(owner, repo) + "/labels",
+                                   json{{"name", opts.Name}, {"color", opts.Color}, {"description", opts.Description}}),
+                          rec::kLabel);
     }
     Error Delete(const Context& ctx, std::string_view owner, std::string_view repo, std::string_view name) override {
         return callNoContent(a_.client(), ctx,
@@ -1205,7 +1150,8 @@ public:
     Result<std::vector<models::Label>> List(const Context& ctx, std::string_view owner,
                                             std::string_view repo) override {
         auto items = listPages<models::Label>(a_.client(), ctx,
-                                              get(repoPath(owner, repo) + "/labels", {{"per_page", "100"}}), 0, label);
+                                              get(repoPath(owner, repo) + "/labels", {{"per_page", "100"}}), 0,
+                                              rec::kLabel);
         if (!items) {
             return items.error();
         }
@@ -1213,17 +1159,6 @@ public:
     }
 
 private:
-    static models::Label label(const json& l) {
-        auto s = [&](const char* k) {
-            return l.is_object() && l.contains(k) && l[k].is_string() ? l[k].get<std::string>() : std::string();
-        };
-        return models::Label{
-            .ID = l.is_object() && l.contains("id") && l["id"].is_number_integer() ? l["id"].get<int64_t>() : 0,
-            .Name = s("name"),
-            .Color = s("color"),
-            .Description = s("description")};
-    }
-
     Adapter& a_;
 };
 
@@ -1233,8 +1168,8 @@ public:
 
     Error Login(const Context& ctx, std::string_view, const Secret& token) override {
         auto other = a_.client().WithToken(token);
-        auto j = callObjectOrNull(*other, ctx, get("user"));
-        return j ? Error() : j.error();
+        auto user = callRecordOrNull(*other, ctx, get("user"), rec::kUser);
+        return user ? Error() : user.error();
     }
     Error Logout(const Context&, std::string_view) override { return {}; }
     Result<std::vector<models::AuthEntry>> Status(const Context& ctx) override {
@@ -1264,13 +1199,7 @@ public:
     Result<models::User> Me(const Context& ctx) override { return fetch(ctx, "user"); }
 
     Result<models::User> fetch(const Context& ctx, const std::string& path) {
-        auto j = callObject(a_.client(), ctx, get(path));
-        if (!j) {
-            return j.error();
-        }
-        models::User u;
-        convertUser(*j, u);
-        return u;
+        return callRecord(a_.client(), ctx, get(path), rec::kUser);
     }
 
 private:
@@ -1282,17 +1211,13 @@ public:
     explicit OrgServiceImpl(Adapter& a) : a_(a) {}
 
     Result<models::Organization> Get(const Context& ctx, std::string_view name) override {
-        auto j = callObject(a_.client(), ctx, get("orgs/" + PathEscape(name)));
-        if (!j) {
-            return j.error();
-        }
-        return convertOrganization(*j);
+        return callRecord(a_.client(), ctx, get("orgs/" + PathEscape(name)), rec::kOrganization);
     }
     Result<std::vector<models::Organization>> List(const Context& ctx, const models::OrgListOptions& opts) override {
         Query q;
         addPaging(q, opts.Page, opts.Limit);
         auto items =
-            listPages<models::Organization>(a_.client(), ctx, get("user/orgs", q), opts.Limit, convertOrganization);
+            listPages<models::Organization>(a_.client(), ctx, get("user/orgs", q), opts.Limit, rec::kOrganization);
         if (!items) {
             return items.error();
         }
@@ -1308,19 +1233,19 @@ public:
     explicit SSHKeyServiceImpl(Adapter& a) : a_(a) {}
 
     Result<models::SSHKey> Add(const Context& ctx, const models::SSHKeyAddOptions& opts) override {
-        auto j =
-            callObject(a_.client(), ctx, withBody("POST", "user/keys", json{{"title", opts.Title}, {"key", opts.Key}}));
-        if (!j) {
-            return j.error();
+        auto key = callRecord(a_.client(), ctx,
+                              withBody("POST", "user/keys", json{{"title", opts.Title}, {"key", opts.Key}}), rec::kSSHKey);
+        if (!key) {
+            return key.error();
         }
-        return ConvertGithubKeyToSSHKey(*j);
+        return models::SSHKey(std::move(*key));
     }
     Error Delete(const Context& ctx, int64_t keyID) override {
         return callNoContent(a_.client(), ctx, Call{.method = "DELETE", .path = "user/keys/" + num(keyID)});
     }
     Result<std::vector<models::SSHKey>> List(const Context& ctx) override {
         auto items = listPages<models::SSHKey>(a_.client(), ctx, get("user/keys", {{"per_page", "100"}}), 0,
-                                               ConvertGithubKeyToSSHKey);
+                                               rec::kSSHKey);
         if (!items) {
             return items.error();
         }
@@ -1340,29 +1265,20 @@ public:
         for (const auto& [name, content] : opts.Files) {
             files[name] = json{{"content", content}};
         }
-        auto j =
-            callObject(a_.client(), ctx,
+        return callRecord(a_.client(), ctx,
                        withBody("POST", "gists",
-                                json{{"description", opts.Description}, {"public", opts.Public}, {"files", files}}));
-        if (!j) {
-            return j.error();
-        }
-        return convertGist(*j);
+                                json{{"description", opts.Description}, {"public", opts.Public}, {"files", files}}), rec::kGist);
     }
     Error Delete(const Context& ctx, std::string_view id) override {
         return callNoContent(a_.client(), ctx, Call{.method = "DELETE", .path = "gists/" + PathEscape(id)});
     }
     Result<models::Gist> Get(const Context& ctx, std::string_view id) override {
-        auto j = callObject(a_.client(), ctx, get("gists/" + PathEscape(id)));
-        if (!j) {
-            return j.error();
-        }
-        return convertGist(*j);
+        return callRecord(a_.client(), ctx, get("gists/" + PathEscape(id)), rec::kGist);
     }
     Result<std::vector<models::Gist>> List(const Context& ctx, const models::GistListOptions& opts) override {
         Query q;
         addPaging(q, opts.Page, opts.Limit);
-        auto items = listPages<models::Gist>(a_.client(), ctx, get("gists", q), opts.Limit, convertGist);
+        auto items = listPages<models::Gist>(a_.client(), ctx, get("gists", q), opts.Limit, rec::kGist);
         if (!items) {
             return items.error();
         }

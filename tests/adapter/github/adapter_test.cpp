@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -1291,6 +1292,81 @@ TEST(GitHubBadAnswers, FailWithAnErrorNamingTheRequest) {
     ASSERT_TRUE(moved) << moved.error().text();
     EXPECT_EQ(moved->Login, "moved");
     EXPECT_EQ(authOnOtherHost, "");
+    server.Stop();
+    ::unsetenv("SSL_CERT_FILE");
+}
+
+// Answers that parse but do not hold what a record needs, and hostile JSON: an error naming the
+// request, never rows of zero values and never a crash.
+TEST(GitHubBadAnswers, MalformedDataNeverBecomesRecords) {
+    TestCerts certs;
+    ::setenv("SSL_CERT_FILE", certs.caFile().c_str(), 1);
+    testing::HttpsServer server(certs);
+    const std::string ok = R"("title": "t", "state": "open")";
+    const std::map<std::string, std::string> bodies = {
+        {"shapes", R"([[], [1], "x", null, 42])"},
+        {"numbers", "[1, 2, 3]"},
+        {"textnumber", R"([{"number": "4", )" + ok + "}]"},
+        {"bignumber", R"([{"number": 18446744073709551616, )" + ok + "}]"},
+        {"nolabel", R"([{"number": 1, "labels": [null], )" + ok + "}]"},
+        {"notitle", R"([{"number": 1, "state": "open"}])"},
+        {"utf8", "[{\"number\": 1, \"title\": \"caf\xe9\", \"state\": \"open\"}]"},
+        {"deep", R"([{"number": 1, )" + ok + R"(, "labels": )" + std::string(100000, '[') + std::string(100000, ']') +
+                     "}]"},
+        {"truncated", R"([{"number": 1, )" + ok + "}, {"},
+        {"empty", ""},
+        // Optional fields of another type count as absent; a repeated key's last value wins.
+        {"loose", R"([{"number": 1, "number": 2, "user": "alice", "labels": {}, "created_at": 5, "milestone": [],
+                      "body": 7, )" + ok + "}]"},
+    };
+    auto& s = server.server();
+    s.Get(R"(/api/v3/repos/o/(\w+)/(issues|pulls))", [&bodies](const httplib::Request& req, httplib::Response& res) {
+        res.set_content(bodies.at(req.matches[1]), "application/json; charset=utf-8");
+    });
+    server.Start();
+
+    auto a = New("h", server.URL("/api/v3"), Secret("secret-token-123"), {.requestTimeout = 10s});
+    ASSERT_TRUE(a) << a.error().text();
+    auto ctx = Context::Background().WithTimeout(30s);
+    struct Case {
+        std::string repo, want;
+    };
+    const Case cases[] = {
+        {"shapes", "unexpected JSON in response at [0]: expected an object, found array"},
+        {"numbers", "unexpected JSON in response at [0]: expected an object, found number"},
+        {"textnumber", "unexpected JSON in response at [0].number: expected an integer, found string"},
+        {"bignumber", "unexpected JSON in response at [0].number: expected an integer, found number"},
+        {"nolabel", "unexpected JSON in response at [0].labels[0]: expected an object, found null"},
+        {"notitle", "unexpected JSON in response at [0]: missing field \"title\""},
+        {"utf8", "invalid JSON in response: "},
+        {"deep", "unexpected JSON in response at [0].labels[0]: expected an object, found array"},
+        {"truncated", "invalid JSON in response: "},
+        {"empty", "expected a JSON array in response"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.repo);
+        auto list = (*a)->Issue().List(ctx, "o", c.repo, {});
+        ASSERT_FALSE(list) << list->size() << " issues";
+        const std::string text = list.error().text();
+        const std::string prefix = "GET " + server.URL("/api/v3/repos/o/" + c.repo + "/issues") + ": ";
+        EXPECT_EQ(text.rfind(prefix + c.want, 0), 0u) << text;
+        EXPECT_LT(text.size(), 400u);
+    }
+    auto prs = (*a)->PR().List(ctx, "o", "empty", {});
+    ASSERT_FALSE(prs);
+    EXPECT_NE(prs.error().text().find("/repos/o/empty/pulls?state=open: expected a JSON array in response"),
+              std::string::npos)
+        << prs.error().text();
+
+    auto loose = (*a)->Issue().List(ctx, "o", "loose", {});
+    ASSERT_TRUE(loose) << loose.error().text();
+    ASSERT_EQ(loose->size(), 1u);
+    EXPECT_EQ((*loose)[0].Number, 2);
+    EXPECT_EQ((*loose)[0].Author, models::User{});
+    EXPECT_TRUE((*loose)[0].Labels.empty());
+    EXPECT_TRUE((*loose)[0].CreatedAt.IsZero());
+    EXPECT_FALSE((*loose)[0].Milestone);
+    EXPECT_EQ((*loose)[0].Body, "");
     server.Stop();
     ::unsetenv("SSL_CERT_FILE");
 }

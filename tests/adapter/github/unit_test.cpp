@@ -11,6 +11,8 @@
 #include "util/context.hpp"
 #include "util/format.hpp"
 #include "util/http.hpp"
+#include "util/time.hpp"
+#include "wire/document.hpp"
 
 namespace zil::adapter::github {
 namespace {
@@ -196,6 +198,16 @@ TEST(RateLimiter, WaitFailsWhenResetIsFarOrContextEnds) {
     EXPECT_EQ(cancelled.text(), "context canceled");
 }
 
+template <class T, size_t N>
+Result<T> decodeText(std::string body, const wire::Record<T, N>& rec) {
+    wire::Document doc;
+    T out{};
+    if (auto err = wire::DecodeObject(doc, body, rec, out)) {
+        return err;
+    }
+    return out;
+}
+
 TEST(Convert, PullRequestState) {
     struct Case {
         json pr;
@@ -209,17 +221,54 @@ TEST(Convert, PullRequestState) {
          false},
         {{{"state", "closed"}, {"merged_at", nullptr}, {"closed_at", "2024-03-10T15:00:00Z"}}, "closed", false, true},
         {{{"state", "closed"}, {"merged_at", "0001-01-01T00:00:00Z"}}, "closed", false, false},
-        {{{"state", "open"}}, "open", false, false},
-        {{{"state", 7}, {"merged_at", "garbage"}}, "open", false, false},
+        {{{"state", "open"}, {"closed_at", "2024-03-10T15:00:00Z"}}, "open", false, false},
+        {{{"state", "reopened"}, {"merged_at", "garbage"}}, "open", false, false},
     };
-    for (const auto& c : cases) {
+    for (auto c : cases) {
+        c.pr["number"] = 1;
+        c.pr["title"] = "t";
         SCOPED_TRACE(c.pr.dump());
-        auto pr = convertPullRequest(c.pr);
-        EXPECT_EQ(pr.State, c.state);
-        EXPECT_EQ(pr.MergedAt.has_value(), c.mergedAt);
-        EXPECT_EQ(pr.ClosedAt.has_value(), c.closedAt);
-        EXPECT_EQ(pr.Platform, "github");
+        auto pr = decodeText(c.pr.dump(), records::kPullRequest);
+        ASSERT_TRUE(pr) << pr.error().text();
+        EXPECT_EQ(pr->State, c.state);
+        EXPECT_EQ(pr->MergedAt.has_value(), c.mergedAt);
+        EXPECT_EQ(pr->ClosedAt.has_value(), c.closedAt);
+        EXPECT_EQ(pr->Platform, "github");
     }
+    auto noState = decodeText(R"({"number": 1, "title": "t", "state": 7})", records::kPullRequest);
+    ASSERT_FALSE(noState);
+    EXPECT_EQ(noState.error().text(), "unexpected JSON in response at state: expected a string, found number");
+}
+
+// A GitHub issue as the API sends it: the declarations pick what the record holds.
+TEST(Convert, IssueFromGitHubShape) {
+    auto i = decodeText(R"({"url": "https://api/x", "html_url": "https://h/o/r/issues/7", "id": 70, "number": 7,
+        "title": "Crash", "user": {"login": "alice", "id": 1, "site_admin": true}, "labels": [{"id": 3, "name": "bug",
+        "color": "d73a4a", "default": true, "description": null}], "state": "closed", "locked": false,
+        "assignee": null, "assignees": [{"login": "bob"}], "milestone": {"id": 9, "number": 2, "title": "v1",
+        "state": "open", "open_issues": 4}, "comments": 2, "created_at": "2024-03-10T15:00:00+02:00",
+        "updated_at": "2024-03-11T00:00:00Z", "closed_at": "2024-03-12T00:00:00Z", "body": null,
+        "reactions": {"total_count": 0}, "pull_request": {"url": "https://api/pulls/7"}})",
+                        records::kIssue);
+    ASSERT_TRUE(i) << i.error().text();
+    EXPECT_EQ(i->ID, 70);
+    EXPECT_EQ(i->Title, "Crash");
+    EXPECT_EQ(i->Body, "");
+    EXPECT_EQ(i->URL, "https://h/o/r/issues/7");
+    EXPECT_EQ(i->Author.Login, "alice");
+    EXPECT_TRUE(i->Author.IsAdmin);
+    ASSERT_EQ(i->Labels.size(), 1u);
+    EXPECT_EQ(i->Labels[0], (models::Label{.ID = 3, .Name = "bug", .Color = "d73a4a", .Description = ""}));
+    ASSERT_EQ(i->Assignees.size(), 1u);
+    EXPECT_EQ(i->Assignees[0].Login, "bob");
+    ASSERT_TRUE(i->Milestone);
+    EXPECT_EQ(i->Milestone->Title, "v1");
+    EXPECT_EQ(i->Milestone->OpenIssues, 4);
+    EXPECT_EQ(i->State, "closed");
+    EXPECT_EQ(FormatRFC3339(i->CreatedAt), "2024-03-10T15:00:00+02:00");
+    ASSERT_TRUE(i->ClosedAt);
+    EXPECT_TRUE(i->IsPR);
+    EXPECT_EQ(i->Platform, "github");
 }
 
 TEST(Convert, WorkflowRunStatus) {
@@ -240,10 +289,22 @@ TEST(Convert, WorkflowRunStatus) {
 }
 
 TEST(Convert, SSHKeyReadOnlyAndIssueOptions) {
-    EXPECT_TRUE(ConvertGithubKeyToSSHKey(json{{"read_only", true}, {"verified", true}}).IsReadOnly);
-    EXPECT_TRUE(ConvertGithubKeyToSSHKey(json{{"verified", false}}).IsReadOnly);
-    EXPECT_FALSE(ConvertGithubKeyToSSHKey(json{{"verified", true}}).IsReadOnly);
-    EXPECT_FALSE(ConvertGithubKeyToSSHKey(json::object()).IsReadOnly);
+    struct Case {
+        std::string key;
+        bool readOnly;
+    };
+    const Case keys[] = {
+        {R"({"read_only": true, "verified": true})", true},
+        {R"({"verified": false})", true},
+        {R"({"verified": true})", false},
+        {"{}", false},
+    };
+    for (const auto& c : keys) {
+        SCOPED_TRACE(c.key);
+        auto k = decodeText(c.key, records::kSSHKey);
+        ASSERT_TRUE(k) << k.error().text();
+        EXPECT_EQ(k->IsReadOnly, c.readOnly);
+    }
 
     EXPECT_TRUE(ConvertGithubIssueListOptions(nullptr).empty());
     models::IssueListOptions opts{.State = "closed", .Author = "bob", .Labels = {"bug", "ui"}, .Limit = 5, .Page = 2};
