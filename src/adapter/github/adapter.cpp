@@ -314,7 +314,7 @@ Error eachItem(Client& c, const Context& ctx, Call call, int64_t limit, const wi
         Call next = call;
         if (nextPage != 0) {
             setParam(next.query, "page", num(nextPage));
-            if (!keep && (limit <= 0 || taken + perPage < limit)) {
+            if (!keep && (limit <= 0 || taken + perPage < limit) && i + 1 < maxPages) {
                 try {
                     ahead = std::async(std::launch::async, [&c, &ctx, next] { return c.Do(ctx, next); });
                 } catch (const std::system_error&) {
