@@ -1,3 +1,4 @@
+#include <optional>
 #include <string>
 
 #include "app/app.hpp"
@@ -238,9 +239,17 @@ Result<std::string> externalTokenFor(std::string_view platform, std::string_view
                                      const GitAuthDeps& deps) {
     // A token variable goes only to a host configured for its forge, never to one whose kind is
     // only guessed from its name.
-    const bool envAllowed = app::EnvironmentTokenAllowed(platform, host, config::LoadSafe(deps.auth.dirs), nullptr);
+    // The configuration is read only when a variable is set: Git asks on every fetch and push.
+    std::optional<bool> envAllowed;
     auto envValue = [&](const GitAuthDeps& d, const char* name) {
-        return envAllowed ? executor::envValue(d, name) : std::string();
+        std::string value = executor::envValue(d, name);
+        if (value.empty()) {
+            return value;
+        }
+        if (!envAllowed) {
+            envAllowed = app::EnvironmentTokenAllowed(platform, host, config::LoadSafe(deps.auth.dirs), nullptr);
+        }
+        return *envAllowed ? value : std::string();
     };
     for (const char* name : {"GH_TOKEN", "GITHUB_TOKEN", "GITLAB_TOKEN"}) {
         if (user == name) {
