@@ -35,6 +35,8 @@ export GH_ENTERPRISE_TOKEN=$ZIL_BENCH_TOKEN
 # system keyring too, which costs a few milliseconds and megabytes more: ZIL_BENCH_ENV_TOKEN=1.)
 export HOME=$tmp/home ZIL_CONFIG_DIR=$tmp/home/.config/zil ZIL_DATA_DIR=$tmp/home/.local/share/zil
 export GIT_CONFIG_GLOBAL=$tmp/home/.gitconfig GIT_CONFIG_NOSYSTEM=1
+# The REST path is measured here (gh, where installed, would otherwise serve the listing).
+export ZIL_NATIVE_CLI=off
 mkdir -p "$ZIL_CONFIG_DIR" "$ZIL_DATA_DIR"
 printf 'platforms:\n  - host: %s\n    type: github\n    api_url: %s\n' "$host" "$api" >"$ZIL_CONFIG_DIR/config.yaml"
 if [[ -n "${ZIL_BENCH_ENV_TOKEN:-}" ]]; then

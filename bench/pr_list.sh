@@ -10,6 +10,8 @@ export NO_COLOR=1
 # zil: a fresh user with the forge in its configuration and alice's token in its auth store.
 export HOME=$tmp/home ZIL_CONFIG_DIR=$tmp/home/.config/zil ZIL_DATA_DIR=$tmp/home/.local/share/zil
 export GIT_CONFIG_GLOBAL=$tmp/home/.gitconfig GIT_CONFIG_NOSYSTEM=1
+# The REST path is measured here (gh, where installed, would otherwise serve the listing).
+export ZIL_NATIVE_CLI=off
 unset ZIL_TOKEN GITHUB_TOKEN GH_TOKEN
 mkdir -p "$ZIL_CONFIG_DIR" "$ZIL_DATA_DIR"
 printf 'platforms:\n  - host: %s\n    type: github\n    api_url: %s\n' "$host" "$api" >"$ZIL_CONFIG_DIR/config.yaml"

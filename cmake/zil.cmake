@@ -21,7 +21,7 @@ endfunction()
 # One gtest binary per module, registered with ctest.
 function(zil_test module)
   cmake_parse_arguments(M "" "" "SOURCES;DEPS" ${ARGN})
-  add_executable(zil_${module}_test ${M_SOURCES})
+  add_executable(zil_${module}_test ${M_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/test_environment.cpp)
   target_include_directories(zil_${module}_test PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(zil_${module}_test PRIVATE ${M_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   # Tests find the source tree (scripts, fixtures) through this definition and the built

@@ -165,11 +165,6 @@ appDeps withDefaults(appDeps d) {
         d.fillGitCredential = [](const Context& ctx, std::string_view host, std::string_view protocol,
                                  std::string_view user) { return gitcred::Fill(ctx, host, protocol, user); };
     }
-    if (!d.newPlatformAdapter) {
-        d.newPlatformAdapter = [](std::string_view kind, std::string_view host, std::string_view apiBase,
-                                  const Secret& token,
-                                  std::string_view) { return adapter::NewAdapter(kind, host, apiBase, token); };
-    }
     if (!d.validatePlatformCredential) {
         d.validatePlatformCredential = defaultValidatePlatformCredential;
     }

@@ -70,7 +70,7 @@ struct appDeps {
     std::function<Result<gitcred::Credential>(const Context& ctx, std::string_view host, std::string_view protocol,
                                               std::string_view username)>
         fillGitCredential{};
-    // the REST adapter of the kind (adapter::NewAdapter)
+    // empty: adapter::NewHybridAdapter, with the native program as NativeCLIEnabled says
     std::function<Result<std::shared_ptr<service::Platform>>(std::string_view kind, std::string_view host,
                                                              std::string_view apiBase, const Secret& token,
                                                              std::string_view account)>
@@ -219,6 +219,10 @@ Result<std::pair<std::string, std::string>> ParseRepoFlag(std::string_view value
 // the public host of a lone kind. Fails with "platform is required for custom host %s",
 // "host or platform is required" or "unsupported platform: %s".
 Result<std::pair<std::string, std::string>> resolveExplicitPlatform(std::string_view host, std::string_view kind);
+
+// Whether the forges' own programs (gh, glab, tea) may serve operations: ZIL_NATIVE_CLI ("on" or
+// "off") when set, else the configuration's defaults.native_cli ("off" turns them off).
+bool NativeCLIEnabled(const config::Config& cfg);
 
 // The first non-empty forge token variable for kind (GITHUB_TOKEN, GH_TOKEN, ZIL_TOKEN for
 // "github"; GITLAB_TOKEN, ZIL_TOKEN; BITBUCKET_TOKEN, ZIL_TOKEN; ZIL_TOKEN for other kinds).

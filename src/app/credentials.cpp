@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "adapter/factory.hpp"
+#include "adapter/hybrid_factory.hpp"
 #include "app/app.hpp"
 #include "config/bitbucket_env.hpp"
 #include "config/native_cli.hpp"
@@ -167,6 +168,13 @@ Secret resolveEnvironmentToken(std::string_view kind) {
         return {};
     }
     return Secret(std::getenv(std::string(name).c_str()));
+}
+
+bool NativeCLIEnabled(const config::Config& cfg) {
+    if (const char* env = std::getenv("ZIL_NATIVE_CLI"); env != nullptr && *env != '\0') {
+        return std::string_view(env) != "off";
+    }
+    return cfg.Defaults.NativeCLI != "off";
 }
 
 bool EnvironmentTokenAllowed(std::string_view kind, std::string_view host, const config::Config& cfg,
@@ -522,7 +530,10 @@ Error App::connectPlatform(std::string targetAccount) {
 
     logger::Debug("Creating platform adapter", "host", host_, "platform", platform_);
     std::string apiBase = deps_.resolveAPIBaseURL(&cfg_, platform_, host_);
-    auto created = deps_.newPlatformAdapter(platform_, host_, apiBase, cred->secret, cred->account);
+    auto created = deps_.newPlatformAdapter
+                       ? deps_.newPlatformAdapter(platform_, host_, apiBase, cred->secret, cred->account)
+                       : adapter::NewHybridAdapter(platform_, host_, apiBase, cred->secret, cred->account,
+                                                   NativeCLIEnabled(cfg_));
     if (!created || !*created) {
         Error cause = created ? NewError("no adapter returned") : created.error();
         logger::Debug("Failed to create platform adapter", "error", cause);

@@ -10,13 +10,17 @@
 namespace zil::cli {
 namespace {
 
-constexpr const char* kKeysNote = "Keys: output, editor, browser, remote, color, prompt, pager.";
+constexpr const char* kKeysNote = "Keys: output, editor, browser, remote, color, prompt, pager, native_cli.";
+constexpr const char* kNativeNote =
+    "native_cli: on (the default) lets gh, glab or tea, where installed, serve listings, views and\n"
+    "    simple creates, with the REST API answering whenever they fail; off sends everything to the\n"
+    "    REST API, which is faster and returns complete records. ZIL_NATIVE_CLI=on|off overrides it.";
 
 std::unique_ptr<Command> configGet() {
     auto c = std::make_unique<Command>();
     c->use = "get <key>";
     c->shortHelp = "Get a configuration value";
-    c->longHelp = longHelpText("Print one value of the defaults section of the configuration file.", {kKeysNote},
+    c->longHelp = longHelpText("Print one value of the defaults section of the configuration file.", {kKeysNote, kNativeNote},
                                {"zil config set", "zil config list"});
     c->example = "  zil config get output";
     c->args = ExactArgs(1);
@@ -35,7 +39,7 @@ std::unique_ptr<Command> configSet() {
     auto c = std::make_unique<Command>();
     c->use = "set <key> <value>";
     c->shortHelp = "Set a configuration value";
-    c->longHelp = longHelpText("Set one value of the defaults section and save the configuration file.", {kKeysNote},
+    c->longHelp = longHelpText("Set one value of the defaults section and save the configuration file.", {kKeysNote, kNativeNote},
                                {"zil config get", "zil config validate"});
     c->example = "  zil config set output json\n  zil config set remote upstream";
     c->args = ExactArgs(2);
@@ -71,6 +75,9 @@ std::unique_ptr<Command> configList() {
             << "  remote:  " << d.Remote << "\n"
             << "  color:   " << d.Color << "\n"
             << "  prompt:  " << d.Prompt << "\n";
+        if (!d.NativeCLI.empty()) {
+            out << "  native_cli: " << d.NativeCLI << "\n";
+        }
         if (!cfg->Platforms.empty()) {
             out << "\nCustom Platforms:\n";
             for (const auto& p : cfg->Platforms) {
@@ -110,7 +117,7 @@ void addConfigCommands(Command& root) {
     auto cfg = newGroupCommand("config", "Manage zil configuration",
                                longHelpText("Read, change, list and validate zil's configuration file. "
                                             "These commands contact no forge.",
-                                            {kKeysNote}, {"zil auth", "zil status"}));
+                                            {kKeysNote, kNativeNote}, {"zil auth", "zil status"}));
     cfg->example = "  zil config list\n  zil config set output json";
     cfg->add(configGet());
     cfg->add(configSet());

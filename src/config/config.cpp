@@ -196,6 +196,7 @@ public:
             text(m, "color", "defaults.color", d.Color);
             text(m, "pager", "defaults.pager", d.Pager);
             text(m, "prompt", "defaults.prompt", d.Prompt);
+            text(m, "native_cli", "defaults.native_cli", d.NativeCLI);
         }
         if (auto it = top.find("polish"); it != top.end() && !it->second.IsNull()) {
             auto m = entries(it->second, "polish");
@@ -382,6 +383,9 @@ Result<std::string> render(const Config& cfg) {
     emitKeyText(out, "browser", d.Browser);
     emitKeyText(out, "color", d.Color);
     emitKeyText(out, "editor", d.Editor);
+    if (!d.NativeCLI.empty()) {
+        emitKeyText(out, "native_cli", d.NativeCLI);
+    }
     emitKeyText(out, "output", d.Output);
     emitKeyText(out, "pager", d.Pager);
     emitKeyText(out, "prompt", d.Prompt);

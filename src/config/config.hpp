@@ -22,6 +22,9 @@ struct DefaultsConfig {
     std::string Color{};    // defaults.color
     std::string Pager{};    // defaults.pager
     std::string Prompt{};   // defaults.prompt
+    // defaults.native_cli: "off" serves every operation over the REST API, even where the forge's
+    // own command-line program is installed; anything else (and unset) lets it serve what it can.
+    std::string NativeCLI{};
 
     bool operator==(const DefaultsConfig&) const = default;
 };

@@ -31,6 +31,9 @@ std::string* defaultsField(config::DefaultsConfig& defaults, std::string_view ke
     if (key == "prompt") {
         return &defaults.Prompt;
     }
+    if (key == "native_cli") {
+        return &defaults.NativeCLI;
+    }
     return nullptr;
 }
 
@@ -70,6 +73,10 @@ Error ExecuteConfigSet(const std::string& key, const std::string& value, const c
     std::string* field = defaultsField(cfg->Defaults, key);
     if (field == nullptr) {
         return unknownKey(key);
+    }
+    if (key == "native_cli" && value != "on" && value != "off") {
+        return errors::ZILError(errors::ErrorTypeValidation,
+                                Sprintf("invalid value for native_cli: %s (expected on or off)", value));
     }
     *field = value;
     if (Error err = config::Save(*cfg, deps)) {

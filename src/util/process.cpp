@@ -450,6 +450,9 @@ Result<ProcessResult> RunProcess(const Context& ctx, const ProcessOptions& opts)
         if (errIdx >= 0 && fds[errIdx].revents != 0) {
             drain(errRead, result.err);
         }
+        if (opts.maxOutput > 0 && result.out.size() + result.err.size() > opts.maxOutput) {
+            return Errorf("%s: output exceeds %d bytes", opts.argv[0], opts.maxOutput);  // the guard kills the child
+        }
     }
     result.exitCode = exitCodeOf(status);
     return result;

@@ -21,6 +21,9 @@ struct ProcessOptions {
     // captured. For interactive children.
     bool inheritTerminal = false;
     std::string dir{};  // working directory ("" = ours)
+    // The most bytes of output (standard output and error together) taken from the child; beyond
+    // it the child is killed and the run fails. 0: no bound.
+    size_t maxOutput = 0;
 };
 
 struct ProcessResult {
@@ -31,8 +34,8 @@ struct ProcessResult {
 
 // Runs the child to completion and reaps it. A non-zero exit status is not an error (see exitCode).
 // Fails when the program cannot be started (`exec: "name": executable file not found in $PATH` when
-// it is not on PATH) or when ctx ends first: the child is then killed with SIGKILL and reaped, and
-// the error is ErrDeadlineExceeded() or ErrCanceled().
+// it is not on PATH), when its output passes maxOutput, or when ctx ends first: the child is then
+// killed with SIGKILL and reaped, and the error is ErrDeadlineExceeded() or ErrCanceled().
 Result<ProcessResult> RunProcess(const Context& ctx, const ProcessOptions& opts);
 
 // Starts the child with stdin/stdout/stderr on /dev/null and does not wait for it; fails only
