@@ -462,7 +462,7 @@ void Forge::Serve(const httplib::Request& req, httplib::Response& res, int port)
 
     record(Json{{"time", nowText()},
                 {"method", req.method},
-                {"path", req.path},
+                {"path", options_.rawPaths ? sentPath : req.path},
                 {"query", call.rawQuery},
                 {"host", call.header("host")},
                 {"auth", scheme},
