@@ -7,7 +7,8 @@
 # after the warm-up runs it serves them as fast as it can.
 # Usage: bench/gitlab_issue_list.sh BUILD_DIR
 source "$(dirname "$0")/forge_sandbox.sh" "${1:-build/bench}"
-source "$(dirname "$0")/gitlab_sandbox.sh" --generate-issues 5000
+set -- --generate-issues 5000
+source "$(dirname "$0")/gitlab_sandbox.sh"
 
 # measure NAME COMMAND...: hyperfine medians and the lowest peak RSS of 3 runs, with ratios to the
 # first command (curl).

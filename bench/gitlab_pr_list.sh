@@ -5,6 +5,7 @@
 # sends. Everything runs in a private network namespace with only loopback (bench/forge_sandbox.sh).
 # Usage: bench/gitlab_pr_list.sh BUILD_DIR
 source "$(dirname "$0")/forge_sandbox.sh" "${1:-build/bench}"
+set --
 source "$(dirname "$0")/gitlab_sandbox.sh"
 
 zil_cmd="$build/bin/zil -q pr list"

@@ -2,13 +2,13 @@
 # gh baseline): starts a second sandbox forge of the GitLab kind over the same fixture, and sets up
 # a fresh user whose working copy's origin is that forge, configured as a GitLab host, with alice's
 # token in the auth store. Sets glhost and gltmp; the forge goes with the others on exit.
-# Usage: source bench/gitlab_sandbox.sh [fakeforge arguments...]
+# Usage: set -- [fakeforge arguments...]; source bench/gitlab_sandbox.sh
 "$build/bin/fakeforge" --kind gitlab --cert "$tmp/certs/server.pem" --key "$tmp/certs/server.key" \
   --fixture "$src/tools/fakeforge/fixtures/github.json" "$@" >"$tmp/gitlab.out" 2>"$tmp/gitlab.err" &
 gitlab_pid=$!
 trap 'kill "$gitlab_pid" 2>/dev/null || true; wait "$gitlab_pid" 2>/dev/null || true; cleanup' EXIT
 for _ in $(seq 1 100); do grep -q 'listening on' "$tmp/gitlab.out" && break; sleep 0.05; done
-glport=$(grep -o '[0-9]*$' "$tmp/gitlab.out")
+glport=$(grep -o '[0-9]*$' "$tmp/gitlab.out" || true)
 if [[ -z "$glport" ]]; then echo "the GitLab sandbox forge did not start" >&2; cat "$tmp/gitlab.err" >&2; exit 1; fi
 glhost=127.0.0.1:$glport
 
@@ -33,6 +33,6 @@ logged_urls() {
 import json, sys
 for e in json.load(sys.stdin):
     q = "?" + e["query"] if e.get("query") else ""
-    print(f"url = \"https://{sys.argv[1]}{e[\"path\"]}{q}\"\noutput = /dev/null")' "$glhost"
+    print("url = \"https://%s%s%s\"\noutput = /dev/null" % (sys.argv[1], e["path"], q))' "$glhost"
 }
 cd "$tmp/wc"
