@@ -1,6 +1,7 @@
 #include "adapter/factory.hpp"
 
 #include "adapter/github/adapter.hpp"
+#include "adapter/gitlab/adapter.hpp"
 
 #include <cassert>
 #include <map>
@@ -31,7 +32,10 @@ void insert(std::string_view kind, AdapterDefinition def) {
 
 // Each forge adapter adds one line here:
 //     insert(models::PlatformGitHub, {"GitHub", github::NewPlatform});
-void registerBuiltins() { insert(models::PlatformGitHub, {"GitHub", github::NewPlatform}); }
+void registerBuiltins() {
+    insert(models::PlatformGitHub, {"GitHub", github::NewPlatform});
+    insert(models::PlatformGitLab, {"GitLab", gitlab::NewPlatform});
+}
 
 }  // namespace
 

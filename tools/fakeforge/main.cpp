@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -17,11 +19,12 @@
 #include "forge.hpp"
 #include "auth_routes.hpp"
 #include "github.hpp"
+#include "gitlab.hpp"
 
 namespace {
 
 constexpr const char* kUsage =
-    "usage: fakeforge --kind github --cert server.pem --key server.key --fixture github.json\n"
+    "usage: fakeforge --kind github|gitlab --cert server.pem --key server.key --fixture github.json\n"
     "                 [--port 0] [--token TOKEN=login ...] [--token-file FILE] [--log requests.jsonl]\n"
     "                 [--generate-issues N] [--password login=PASSWORD ...] [--git-root DIR]\n";
 
@@ -108,8 +111,11 @@ int main(int argc, char** argv) {
             return usage("unknown option " + arg);
         }
     }
-    if (kind != "github") {
-        return usage(kind.empty() ? "--kind is required" : "unsupported kind " + kind + " (github only, for now)");
+    using SetupFunc = std::string (*)(std::shared_ptr<World>, Router&, ForgeOptions&);
+    const std::map<std::string, SetupFunc> kinds{{"github", github::Setup}, {"gitlab", gitlab::Setup}};
+    auto setupKind = kinds.find(kind);
+    if (setupKind == kinds.end()) {
+        return usage(kind.empty() ? "--kind is required" : "unsupported kind " + kind + " (github, gitlab)");
     }
     if (cert.empty() || key.empty() || fixturePath.empty()) {
         return usage("--cert, --key and --fixture are required");
@@ -124,8 +130,13 @@ int main(int argc, char** argv) {
         return 1;
     }
     options.logFile = logFile;
+    auto world = std::make_shared<World>();
+    if (std::string err = world->Load(fixture, extraIssues, options.tokens); !err.empty()) {
+        std::cerr << "fakeforge: " << err << "\n";
+        return 1;
+    }
     Router router;
-    if (std::string err = github::Setup(fixture, extraIssues, router, options); !err.empty()) {
+    if (std::string err = setupKind->second(world, router, options); !err.empty()) {
         std::cerr << "fakeforge: " << err << "\n";
         return 1;
     }
