@@ -2,7 +2,8 @@
 # `zil pr list` in a GitHub working copy on a machine with gh installed, in the same run:
 #   zil with the native path on (the default: gh serves the listing, through GraphQL),
 #   zil with it off (ZIL_NATIVE_CLI=off: one REST request after the credential check),
-#   `gh pr list` itself, against the same forge as an enterprise host.
+#   `gh pr list --repo HOST/OWNER/REPO` itself (gh matches no remote with a port), against the same
+#   forge as an enterprise host.
 # Everything runs in a private network namespace with only loopback (bench/forge_sandbox.sh).
 # Usage: bench/native_cli.sh BUILD_DIR
 source "$(dirname "$0")/forge_sandbox.sh" "${1:-build/bench}"
@@ -27,7 +28,7 @@ echo "both paths list pull requests $on"
 
 echo "== wall time (hyperfine, median of ${RUNS:-20}; baseline: gh pr list)"
 hyperfine -N --warmup 3 --runs "${RUNS:-20}" --export-json "$tmp/wall.json" \
-  "gh pr list" "$build/bin/zil -q pr list" "env ZIL_NATIVE_CLI=off $build/bin/zil -q pr list" >/dev/null
+  "gh pr list --repo $host/alice/looking-glass" "$build/bin/zil -q pr list" "env ZIL_NATIVE_CLI=off $build/bin/zil -q pr list" >/dev/null
 python3 - "$tmp/wall.json" <<'PY'
 import json, sys
 r = json.load(open(sys.argv[1]))["results"]
