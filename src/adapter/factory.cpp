@@ -1,5 +1,7 @@
 #include "adapter/factory.hpp"
 
+#include "adapter/forgejo/adapter.hpp"
+#include "adapter/gitea/adapter.hpp"
 #include "adapter/github/adapter.hpp"
 
 #include <cassert>
@@ -31,7 +33,11 @@ void insert(std::string_view kind, AdapterDefinition def) {
 
 // Each forge adapter adds one line here:
 //     insert(models::PlatformGitHub, {"GitHub", github::NewPlatform});
-void registerBuiltins() { insert(models::PlatformGitHub, {"GitHub", github::NewPlatform}); }
+void registerBuiltins() {
+    insert(models::PlatformGitHub, {"GitHub", github::NewPlatform});
+    insert(models::PlatformGitea, {"Gitea", gitea::NewPlatform});
+    insert(models::PlatformForgejo, {"Forgejo", forgejo::NewPlatform});
+}
 
 }  // namespace
 
