@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 
+#include "world.hpp"
 #include "zip.hpp"
 
 namespace zil::fakeforge::github {
@@ -19,63 +20,10 @@ const std::string kRepo = "/repos/([^/]+)/([^/]+)";
 constexpr int kRateLimit = 5000;
 constexpr int kAnonymousRateLimit = 60;
 
-struct State {
-    Json users = Json::array();
-    Json orgs = Json::array();
-    Json repos = Json::array();
-    Json comments = Json::array();
-    Json gists = Json::array();
-    Json keys = Json::array();
-    int64_t nextId = 9000000;
-
-    int64_t newId() { return ++nextId; }
-};
-
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-    return s;
-}
-
-bool sameName(const std::string& a, const std::string& b) { return lower(a) == lower(b); }
-
-std::string now() {
-    std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return buf;
-}
-
-// A stable 40-hex "commit id" for seed.
-std::string fakeSha(const std::string& seed) {
-    std::string out;
-    for (uint64_t salt = 0; out.size() < 40; ++salt) {
-        uint64_t h = 1469598103934665603ull ^ salt;
-        for (unsigned char c : seed) {
-            h = (h ^ c) * 1099511628211ull;
-        }
-        char buf[17];
-        std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));
-        out += buf;
-    }
-    return out.substr(0, 40);
-}
-
 std::string nodeId(const std::string& prefix, int64_t id) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%08llX", static_cast<unsigned long long>(id));
     return prefix + "_kgDO" + buf;
-}
-
-std::string str(const Json& j, const char* key) {
-    auto it = j.find(key);
-    return it == j.end() || !it->is_string() ? "" : it->get<std::string>();
-}
-
-Json orNull(const Json& j, const char* key) {
-    auto it = j.find(key);
-    return it == j.end() ? Json(nullptr) : *it;
 }
 
 Json errorBody(int status, const std::string& message) {
@@ -110,28 +58,6 @@ Reply invalidSimple(const std::string& message, const std::string& error = "") {
 }
 
 Json parseBody(const Call& call) { return call.body.empty() ? Json::object() : Json::parse(call.body); }
-
-std::string urlEncode(const std::string& s) {
-    std::string out;
-    for (unsigned char c : s) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            char buf[4];
-            std::snprintf(buf, sizeof buf, "%%%02X", c);
-            out += buf;
-        }
-    }
-    return out;
-}
-
-int intParam(const Call& call, const std::string& name, int def) {
-    std::string v = call.param(name);
-    if (v.empty() || v.size() > 9 || !std::all_of(v.begin(), v.end(), ::isdigit)) {
-        return def;
-    }
-    return std::stoi(v);
-}
 
 // One page of items with GitHub's Link header (rel prev, next, last, first in that order), built
 // from the request's own query with page replaced. wrap turns the page into the body.
@@ -188,132 +114,24 @@ Reply paginate(const Call& call, const Json& items, const std::function<Json(Jso
     return paginate(call, static_cast<int>(items.size()), [&items](size_t i) { return items[i]; }, wrap);
 }
 
-// Sorts by a timestamp or number field; GitHub's default direction is descending.
-void sortBy(std::vector<Json*>& items, const std::string& field, bool ascending) {
-    // The keys are looked up once: a lookup in an ordered object is a linear search.
-    std::vector<std::pair<const Json*, Json*>> keyed;
-    keyed.reserve(items.size());
-    static const Json kNone;
-    for (Json* i : items) {
-        auto it = i->find(field);
-        keyed.emplace_back(it == i->end() ? &kNone : &*it, i);
-    }
-    std::stable_sort(keyed.begin(), keyed.end(), [ascending](const auto& a, const auto& b) {
-        return ascending ? *a.first < *b.first : *b.first < *a.first;
-    });
-    for (size_t k = 0; k < keyed.size(); ++k) {
-        items[k] = keyed[k].second;
-    }
-}
-
-struct Diffstat {
-    std::string filename, previous, status, patch;
-    int additions = 0, deletions = 0;
-};
-
-// The files of a unified Git diff with their line counts, as /pulls/{n}/files reports them.
-std::vector<Diffstat> parseDiff(const std::string& diff) {
-    std::vector<Diffstat> files;
-    std::istringstream in(diff);
-    std::string line;
-    bool inHunk = false;
-    while (std::getline(in, line)) {
-        if (line.rfind("diff --git ", 0) == 0) {
-            Diffstat d;
-            size_t b = line.find(" b/");
-            d.filename = b == std::string::npos ? line.substr(11) : line.substr(b + 3);
-            d.status = "modified";
-            files.push_back(d);
-            inHunk = false;
-            continue;
-        }
-        if (files.empty()) {
-            continue;
-        }
-        Diffstat& d = files.back();
-        if (!inHunk) {
-            if (line.rfind("new file mode", 0) == 0) {
-                d.status = "added";
-            } else if (line.rfind("deleted file mode", 0) == 0) {
-                d.status = "removed";
-            } else if (line.rfind("rename from ", 0) == 0) {
-                d.status = "renamed";
-                d.previous = line.substr(12);
-            }
-        }
-        if (line.rfind("@@", 0) == 0) {
-            inHunk = true;
-        }
-        if (inHunk) {
-            d.patch += (d.patch.empty() ? "" : "\n") + line;
-            if (line.rfind("+", 0) == 0) {
-                ++d.additions;
-            } else if (line.rfind("-", 0) == 0) {
-                ++d.deletions;
-            }
-        }
-    }
-    return files;
-}
-
 // Lookups and the JSON shapes of GitHub's REST API. Every method runs under the forge's lock.
 class Api {
 public:
-    State s;
+    explicit Api(std::shared_ptr<World> w) : world(std::move(w)), s(*world) {}
+
+    std::shared_ptr<World> world;
+    World& s;
     std::mutex rateMu;
     std::map<std::string, int> used;  // rate-limit use per login ("" anonymous), under rateMu
 
-    Json* findUser(const std::string& login) {
-        for (auto& u : s.users) {
-            if (sameName(str(u, "login"), login)) {
-                return &u;
-            }
-        }
-        return nullptr;
-    }
-    Json* findOrg(const std::string& login) {
-        for (auto& o : s.orgs) {
-            if (sameName(str(o, "login"), login)) {
-                return &o;
-            }
-        }
-        return nullptr;
-    }
-    bool isMember(const Json& org, const std::string& login) {
-        for (const auto& m : org.value("members", Json::array())) {
-            if (sameName(m.get<std::string>(), login)) {
-                return true;
-            }
-        }
-        return false;
-    }
-    // Whether login may push to repo: its owner or a member of the owning organisation.
-    bool canWrite(const Json& repo, const std::string& login) {
-        if (login.empty()) {
-            return false;
-        }
-        if (sameName(str(repo, "owner"), login)) {
-            return true;
-        }
-        Json* org = findOrg(str(repo, "owner"));
-        return org != nullptr && isMember(*org, login);
-    }
-    bool canSee(const Json& repo, const std::string& login) {
-        return !repo.value("private", false) || canWrite(repo, login);
-    }
     // The repository visible to the caller, or null (GitHub answers 404 for hidden ones too).
     Json* findRepo(const Call& call, const std::string& owner, const std::string& name) {
-        for (auto& r : s.repos) {
-            if (sameName(str(r, "owner"), owner) && sameName(str(r, "name"), name)) {
-                return canSee(r, call.login) ? &r : nullptr;
-            }
-        }
-        return nullptr;
+        return s.findRepo(owner, name, call.login);
     }
 
     Json simpleUser(const Call& call, const std::string& login) {
-        const Json* u = findUser(login);
-        const Json* o = u ? nullptr : findOrg(login);
+        const Json* u = s.findUser(login);
+        const Json* o = u ? nullptr : s.findOrg(login);
         if (u == nullptr && o == nullptr) {
             return nullptr;
         }
@@ -415,23 +233,13 @@ public:
         return j;
     }
 
-    int openIssueCount(const Json& repo) {
-        int n = 0;
-        for (const char* list : {"issues", "pulls"}) {
-            for (const auto& i : repo[list]) {
-                n += str(i, "state") == "open";
-            }
-        }
-        return n;
-    }
-
     Json repoJson(const Call& call, const Json& r, bool withParent = true) {
         const std::string full = str(r, "owner") + "/" + str(r, "name");
         const std::string api = call.apiBase + "/repos/" + full;
         const std::string host = call.webBase.substr(std::string("https://").size());
         const int64_t id = r.value("id", int64_t{0});
         const bool priv = r.value("private", false);
-        const int open = openIssueCount(r);
+        const int open = s.openIssueCount(r);
         Json j{{"id", id},
                {"node_id", nodeId("R", id)},
                {"name", str(r, "name")},
@@ -501,7 +309,7 @@ public:
         j["default_branch"] = r.value("default_branch", "main");
         if (!call.login.empty()) {
             const bool admin = sameName(str(r, "owner"), call.login);
-            const bool push = canWrite(r, call.login);
+            const bool push = s.canWrite(r, call.login);
             j["permissions"] = Json{{"admin", admin}, {"maintain", admin}, {"push", push}, {"triage", push}, {"pull", true}};
         }
         if (withParent) {
@@ -529,24 +337,6 @@ public:
                     {"color", l.value("color", "ededed")},
                     {"default", l.value("default", false)},
                     {"description", orNull(l, "description")}};
-    }
-
-    Json* findLabel(Json& repo, const std::string& name) {
-        for (auto& l : repo["labels"]) {
-            if (sameName(str(l, "name"), name)) {
-                return &l;
-            }
-        }
-        return nullptr;
-    }
-
-    Json* findMilestone(Json& repo, int64_t number) {
-        for (auto& m : repo["milestones"]) {
-            if (m.value("number", int64_t{0}) == number) {
-                return &m;
-            }
-        }
-        return nullptr;
     }
 
     Json milestoneJson(const Call& call, Json& repo, const Json& m) {
@@ -580,20 +370,12 @@ public:
                     {"due_on", orNull(m, "due_on")}};
     }
 
-    int commentCount(const Json& repo, int64_t number) {
-        int n = 0;
-        for (const auto& c : s.comments) {
-            n += c["repo_id"] == repo["id"] && c["number"] == number;
-        }
-        return n;
-    }
-
     std::string association(const Json& repo, const std::string& login) {
         if (sameName(str(repo, "owner"), login)) {
             return "OWNER";
         }
-        Json* org = findOrg(str(repo, "owner"));
-        return org && isMember(*org, login) ? "MEMBER" : "NONE";
+        Json* org = s.findOrg(str(repo, "owner"));
+        return org && s.isMember(*org, login) ? "MEMBER" : "NONE";
     }
 
     Json usersJson(const Call& call, const Json& logins) {
@@ -615,14 +397,14 @@ public:
         const int64_t number = i["number"].get<int64_t>();
         Json labels = Json::array();
         for (const auto& name : i.value("labels", Json::array())) {
-            if (Json* l = findLabel(repo, name.get<std::string>())) {
+            if (Json* l = s.findLabel(repo, name.get<std::string>())) {
                 labels.push_back(labelJson(call, repo, *l));
             }
         }
         Json assignees = usersJson(call, i.value("assignees", Json::array()));
         Json milestone = nullptr;
         if (i.contains("milestone") && i["milestone"].is_number()) {
-            if (Json* m = findMilestone(repo, i["milestone"].get<int64_t>())) {
+            if (Json* m = s.findMilestone(repo, i["milestone"].get<int64_t>())) {
                 milestone = milestoneJson(call, repo, *m);
             }
         }
@@ -643,7 +425,7 @@ public:
                {"assignee", assignees.empty() ? Json(nullptr) : assignees[0]},
                {"assignees", assignees},
                {"milestone", milestone},
-               {"comments", commentCount(repo, number)},
+               {"comments", s.commentCount(repo, number)},
                {"created_at", str(i, "created_at")},
                {"updated_at", str(i, "updated_at")},
                {"closed_at", orNull(i, "closed_at")},
@@ -956,69 +738,6 @@ public:
     }
 };
 
-// Issues and pull requests share their numbers; this finds either.
-struct IssueRef {
-    Json* item = nullptr;
-    bool isPull = false;
-};
-
-IssueRef findIssue(Json& repo, int64_t number) {
-    for (const char* list : {"issues", "pulls"}) {
-        for (auto& i : repo[list]) {
-            if (i["number"] == number) {
-                return {&i, std::string(list) == "pulls"};
-            }
-        }
-    }
-    return {};
-}
-
-// Counts commits for login among the repository's contributors.
-void addContributions(Json& repo, const std::string& login, int commits) {
-    if (!repo.contains("contributors")) {
-        repo["contributors"] = Json::array();
-    }
-    for (auto& c : repo["contributors"]) {
-        if (sameName(str(c, "login"), login)) {
-            c["contributions"] = c.value("contributions", 0) + commits;
-            return;
-        }
-    }
-    repo["contributors"].push_back(Json{{"login", login}, {"contributions", commits}});
-}
-
-int64_t nextNumber(Json& repo) {
-    int64_t n = 0;
-    for (const char* list : {"issues", "pulls"}) {
-        for (const auto& i : repo[list]) {
-            n = std::max(n, i["number"].get<int64_t>());
-        }
-    }
-    return n + 1;
-}
-
-int64_t toNumber(const std::string& s) {
-    if (s.empty() || s.size() > 15 || !std::all_of(s.begin(), s.end(), ::isdigit)) {
-        return -1;
-    }
-    return std::stoll(s);
-}
-
-bool hasAll(const Json& have, const std::string& commaList) {
-    std::stringstream ss(commaList);
-    std::string want;
-    while (std::getline(ss, want, ',')) {
-        bool found = false;
-        for (const auto& h : have) {
-            found = found || sameName(h.get<std::string>(), want);
-        }
-        if (!want.empty() && !found) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // The issue filters GitHub applies to /issues listings.
 bool issueMatches(const Call& call, const Json& i) {
     const std::string state = call.param("state", "open");
@@ -1092,7 +811,7 @@ void registerRoutes(const std::shared_ptr<Api>& a, Router& r) {
         if (call.login.empty()) {
             return needAuth();
         }
-        Json j = a->fullUser(call, *a->findUser(call.login));
+        Json j = a->fullUser(call, *a->s.findUser(call.login));
         j["private_gists"] = 0;
         j["total_private_repos"] = 0;
         j["owned_private_repos"] = 0;
@@ -1100,22 +819,22 @@ void registerRoutes(const std::shared_ptr<Api>& a, Router& r) {
         return Reply::JSON(j);
     });
     r.Add("GET", "/users/([^/]+)", [a](Call& call) {
-        if (Json* u = a->findUser(call.arg(1))) {
+        if (Json* u = a->s.findUser(call.arg(1))) {
             return Reply::JSON(a->fullUser(call, *u));
         }
-        if (Json* o = a->findOrg(call.arg(1))) {
+        if (Json* o = a->s.findOrg(call.arg(1))) {
             return Reply::JSON(a->orgFull(call, *o));
         }
         return notFound();
     });
     r.Add("GET", "/orgs/([^/]+)", [a](Call& call) {
-        Json* o = a->findOrg(call.arg(1));
+        Json* o = a->s.findOrg(call.arg(1));
         return o ? Reply::JSON(a->orgFull(call, *o)) : notFound();
     });
     auto orgsOf = [a](Call& call, const std::string& login) {
         Json out = Json::array();
         for (const auto& o : a->s.orgs) {
-            if (a->isMember(o, login)) {
+            if (a->s.isMember(o, login)) {
                 out.push_back(a->orgSimple(call, o));
             }
         }
@@ -1123,14 +842,14 @@ void registerRoutes(const std::shared_ptr<Api>& a, Router& r) {
     };
     r.Add("GET", "/user/orgs", [orgsOf](Call& call) { return call.login.empty() ? needAuth() : orgsOf(call, call.login); });
     r.Add("GET", "/users/([^/]+)/orgs", [a, orgsOf](Call& call) {
-        return a->findUser(call.arg(1)) ? orgsOf(call, call.arg(1)) : notFound();
+        return a->s.findUser(call.arg(1)) ? orgsOf(call, call.arg(1)) : notFound();
     });
 
     // Repositories.
     auto listRepos = [a](Call& call, const std::function<bool(const Json&)>& keep) {
         std::vector<Json*> items;
         for (auto& repo : a->s.repos) {
-            if (a->canSee(repo, call.login) && keep(repo)) {
+            if (a->s.canSee(repo, call.login) && keep(repo)) {
                 items.push_back(&repo);
             }
         }
@@ -1160,20 +879,20 @@ void registerRoutes(const std::shared_ptr<Api>& a, Router& r) {
         const std::string type = call.param("type", "all");
         return listRepos(call, [&](const Json& repo) {
             const bool owner = sameName(str(repo, "owner"), call.login);
-            if (!a->canWrite(repo, call.login) || (type == "owner" && !owner)) {
+            if (!a->s.canWrite(repo, call.login) || (type == "owner" && !owner)) {
                 return false;
             }
             return visibility == "all" || (visibility == "private") == repo.value("private", false);
         });
     });
     r.Add("GET", "/users/([^/]+)/repos", [a, listRepos](Call& call) {
-        if (!a->findUser(call.arg(1)) && !a->findOrg(call.arg(1))) {
+        if (!a->s.findUser(call.arg(1)) && !a->s.findOrg(call.arg(1))) {
             return notFound();
         }
         return listRepos(call, [&](const Json& repo) { return sameName(str(repo, "owner"), call.arg(1)); });
     });
     r.Add("GET", "/orgs/([^/]+)/repos", [a, listRepos](Call& call) {
-        if (!a->findOrg(call.arg(1))) {
+        if (!a->s.findOrg(call.arg(1))) {
             return notFound();
         }
         return listRepos(call, [&](const Json& repo) { return sameName(str(repo, "owner"), call.arg(1)); });
@@ -1216,11 +935,11 @@ void registerRoutes(const std::shared_ptr<Api>& a, Router& r) {
         if (call.login.empty()) {
             return needAuth();
         }
-        Json* org = a->findOrg(call.arg(1));
+        Json* org = a->s.findOrg(call.arg(1));
         if (!org) {
             return notFound();
         }
-        if (!a->isMember(*org, call.login)) {
+        if (!a->s.isMember(*org, call.login)) {
             return fail(403, "You need admin access to the organization before adding a repository to it.");
         }
         return createRepo(call, str(*org, "login"));
@@ -1234,7 +953,7 @@ void registerRoutes(const std::shared_ptr<Api>& a, Router& r) {
         if (!repoOr404(call, repo)) {
             return notFound();
         }
-        if (!a->canWrite(*repo, call.login)) {
+        if (!a->s.canWrite(*repo, call.login)) {
             return call.login.empty() ? needAuth() : fail(403, "Must have admin rights to Repository.");
         }
         Json body = parseBody(call);
@@ -1259,7 +978,7 @@ void registerRoutes(const std::shared_ptr<Api>& a, Router& r) {
         if (call.login.empty()) {
             return needAuth();
         }
-        if (!sameName(str(*repo, "owner"), call.login) && !a->canWrite(*repo, call.login)) {
+        if (!sameName(str(*repo, "owner"), call.login) && !a->s.canWrite(*repo, call.login)) {
             return fail(403, "Must have admin rights to Repository.");
         }
         const Json id = (*repo)["id"];
@@ -1279,8 +998,8 @@ void registerRoutes(const std::shared_ptr<Api>& a, Router& r) {
         std::string owner = body.value("organization", call.login);
         const std::string name = body.value("name", str(*repo, "name"));
         if (owner != call.login) {
-            Json* org = a->findOrg(owner);
-            if (!org || !a->isMember(*org, call.login)) {
+            Json* org = a->s.findOrg(owner);
+            if (!org || !a->s.isMember(*org, call.login)) {
                 return invalid("Fork", "organization", "invalid");
             }
         }
@@ -1320,7 +1039,7 @@ void registerRoutes(const std::shared_ptr<Api>& a, Router& r) {
         if (!repoOr404(call, repo)) {
             return notFound();
         }
-        if (!a->canWrite(*repo, call.login)) {
+        if (!a->s.canWrite(*repo, call.login)) {
             return call.login.empty() ? needAuth() : fail(403, "Must have admin rights to Repository.");
         }
         Json body = parseBody(call);
@@ -1363,7 +1082,7 @@ void registerRoutes(const std::shared_ptr<Api>& a, Router& r) {
         const Json contributors = repo->value("contributors", Json::array());
         std::vector<const Json*> items;
         for (const auto& c : contributors) {
-            if (c.contains("login") ? a->findUser(str(c, "login")) != nullptr : withAnonymous) {
+            if (c.contains("login") ? a->s.findUser(str(c, "login")) != nullptr : withAnonymous) {
                 items.push_back(&c);
             }
         }
@@ -1420,7 +1139,7 @@ void registerRoutes(const std::shared_ptr<Api>& a, Router& r) {
         if (!repoOr404(call, repo)) {
             return notFound();
         }
-        IssueRef ref = findIssue(*repo, toNumber(call.arg(3)));
+        IssueRef ref = a->s.findIssue(*repo, toNumber(call.arg(3)));
         if (!ref.item || !ref.isPull) {
             return notFound();
         }
@@ -1464,7 +1183,7 @@ void registerRoutes(const std::shared_ptr<Api>& a, Router& r) {
         }
         const std::string file = "src/" + head + ".txt";
         Json p{{"id", a->s.newId()},
-               {"number", nextNumber(*repo)},
+               {"number", a->s.nextNumber(*repo)},
                {"title", body["title"]},
                {"body", body.value("body", Json(nullptr))},
                {"user", call.login},
@@ -1489,11 +1208,11 @@ void registerRoutes(const std::shared_ptr<Api>& a, Router& r) {
         if (!repoOr404(call, repo)) {
             return notFound();
         }
-        IssueRef ref = findIssue(*repo, toNumber(call.arg(3)));
+        IssueRef ref = a->s.findIssue(*repo, toNumber(call.arg(3)));
         if (!ref.item || !ref.isPull) {
             return notFound();
         }
-        if (!a->canWrite(*repo, call.login) && !sameName(str(*ref.item, "user"), call.login)) {
+        if (!a->s.canWrite(*repo, call.login) && !sameName(str(*ref.item, "user"), call.login)) {
             return call.login.empty() ? needAuth() : fail(403, "Must have push access to repository");
         }
         Json body = parseBody(call);
@@ -1522,11 +1241,11 @@ void registerRoutes(const std::shared_ptr<Api>& a, Router& r) {
         if (!repoOr404(call, repo)) {
             return notFound();
         }
-        IssueRef ref = findIssue(*repo, toNumber(call.arg(3)));
+        IssueRef ref = a->s.findIssue(*repo, toNumber(call.arg(3)));
         if (!ref.item || !ref.isPull) {
             return notFound();
         }
-        if (!a->canWrite(*repo, call.login)) {
+        if (!a->s.canWrite(*repo, call.login)) {
             return call.login.empty() ? needAuth() : fail(403, "Must have push access to repository");
         }
         Json body = parseBody(call);
@@ -1549,7 +1268,7 @@ void registerRoutes(const std::shared_ptr<Api>& a, Router& r) {
         p["merge_commit_sha"] = sha;
         p["merge_commit_title"] = body.value("commit_title", str(p, "title") + " (#" + call.arg(3) + ")");
         p["merge_commit_message"] = body.value("commit_message", "");
-        addContributions(*repo, str(p, "user"), p.value("commits", 1));
+        a->s.addContributions(*repo, str(p, "user"), p.value("commits", 1));
         // A repository that deletes head branches on merge does so for heads that live in it
         // (as the branch deletion route sees them).
         const Json* headRepo = a->findRepo(call, p.value("head_owner", str(*repo, "owner")), str(*repo, "name"));
@@ -1570,7 +1289,7 @@ void registerRoutes(const std::shared_ptr<Api>& a, Router& r) {
         if (!repoOr404(call, repo)) {
             return notFound();
         }
-        IssueRef ref = findIssue(*repo, toNumber(call.arg(3)));
+        IssueRef ref = a->s.findIssue(*repo, toNumber(call.arg(3)));
         if (!ref.item || !ref.isPull) {
             return notFound();
         }
@@ -1600,11 +1319,11 @@ void registerRoutes(const std::shared_ptr<Api>& a, Router& r) {
         if (!repoOr404(call, repo)) {
             return notFound();
         }
-        IssueRef ref = findIssue(*repo, toNumber(call.arg(3)));
+        IssueRef ref = a->s.findIssue(*repo, toNumber(call.arg(3)));
         if (!ref.item || !ref.isPull) {
             return notFound();
         }
-        if (!a->canWrite(*repo, call.login)) {
+        if (!a->s.canWrite(*repo, call.login)) {
             return call.login.empty() ? needAuth() : fail(403, "Must have push access to repository");
         }
         Json body = parseBody(call);
@@ -1612,7 +1331,7 @@ void registerRoutes(const std::shared_ptr<Api>& a, Router& r) {
         Json reviewers = p.value("requested_reviewers", Json::array());
         for (const auto& login : body.value("reviewers", Json::array())) {
             const std::string name = login.get<std::string>();
-            if (!a->findUser(name) || !a->canWrite(*repo, name)) {
+            if (!a->s.findUser(name) || !a->s.canWrite(*repo, name)) {
                 return invalid("PullRequest", "reviewers", "custom",
                                "Reviews may only be requested from collaborators. One or more of the users or teams you specified is not a collaborator of the " +
                                    str(*repo, "owner") + "/" + str(*repo, "name") + " repository.");
@@ -1621,7 +1340,7 @@ void registerRoutes(const std::shared_ptr<Api>& a, Router& r) {
                 return invalid("PullRequest", "reviewers", "custom", "Review cannot be requested from pull request author.");
             }
             if (!hasAll(reviewers, name)) {
-                reviewers.push_back(str(*a->findUser(name), "login"));
+                reviewers.push_back(str(*a->s.findUser(name), "login"));
             }
         }
         p["requested_reviewers"] = reviewers;
@@ -1645,7 +1364,7 @@ void registerRoutes(const std::shared_ptr<Api>& a, Router& r) {
         const std::string sort = sortField(call.param("sort", "created"));
         if (sort == "comment_count") {
             for (Json* i : items) {
-                (*i)["comment_count"] = a->commentCount(*repo, (*i)["number"].get<int64_t>());
+                (*i)["comment_count"] = a->s.commentCount(*repo, (*i)["number"].get<int64_t>());
             }
         }
         sortBy(items, "number", false);  // ties in created_at: newest number first
@@ -1659,7 +1378,7 @@ void registerRoutes(const std::shared_ptr<Api>& a, Router& r) {
         if (!repoOr404(call, repo)) {
             return notFound();
         }
-        IssueRef ref = findIssue(*repo, toNumber(call.arg(3)));
+        IssueRef ref = a->s.findIssue(*repo, toNumber(call.arg(3)));
         return ref.item ? Reply::JSON(a->issueJson(call, *repo, *ref.item, ref.isPull)) : notFound();
     });
     // Applies the writable issue fields of body; returns a 422 reply text when one is invalid.
@@ -1683,7 +1402,7 @@ void registerRoutes(const std::shared_ptr<Api>& a, Router& r) {
         if (body.contains("milestone")) {
             if (body["milestone"].is_null()) {
                 issue.erase("milestone");
-            } else if (!body["milestone"].is_number() || !a->findMilestone(repo, body["milestone"].get<int64_t>())) {
+            } else if (!body["milestone"].is_number() || !a->s.findMilestone(repo, body["milestone"].get<int64_t>())) {
                 return invalid("Issue", "milestone", "invalid");
             } else {
                 issue["milestone"] = body["milestone"];
@@ -1693,7 +1412,7 @@ void registerRoutes(const std::shared_ptr<Api>& a, Router& r) {
             Json names = Json::array();
             for (const auto& l : body["labels"]) {
                 const std::string name = l.is_object() ? l.value("name", "") : l.get<std::string>();
-                Json* label = a->findLabel(repo, name);
+                Json* label = a->s.findLabel(repo, name);
                 if (!label) {
                     repo["labels"].push_back(Json{{"id", a->s.newId()}, {"name", name}, {"color", "ededed"}});
                     label = &repo["labels"].back();
@@ -1707,7 +1426,7 @@ void registerRoutes(const std::shared_ptr<Api>& a, Router& r) {
             Json wanted = body.contains("assignees") ? body["assignees"] : Json::array({body["assignee"]});
             for (const auto& l : wanted) {
                 if (l.is_string()) {
-                    Json* u = a->findUser(l.get<std::string>());
+                    Json* u = a->s.findUser(l.get<std::string>());
                     if (!u) {
                         return invalid("Issue", "assignees", "invalid");
                     }
@@ -1735,7 +1454,7 @@ void registerRoutes(const std::shared_ptr<Api>& a, Router& r) {
             return invalid("Issue", "title", "missing_field");
         }
         Json issue{{"id", a->s.newId()},
-                   {"number", nextNumber(*repo)},
+                   {"number", a->s.nextNumber(*repo)},
                    {"user", call.login},
                    {"state", "open"},
                    {"labels", Json::array()},
@@ -1752,11 +1471,11 @@ void registerRoutes(const std::shared_ptr<Api>& a, Router& r) {
         if (!repoOr404(call, repo)) {
             return notFound();
         }
-        IssueRef ref = findIssue(*repo, toNumber(call.arg(3)));
+        IssueRef ref = a->s.findIssue(*repo, toNumber(call.arg(3)));
         if (!ref.item) {
             return notFound();
         }
-        if (!a->canWrite(*repo, call.login) && !sameName(str(*ref.item, "user"), call.login)) {
+        if (!a->s.canWrite(*repo, call.login) && !sameName(str(*ref.item, "user"), call.login)) {
             return call.login.empty() ? needAuth() : fail(403, "Must have push access to repository");
         }
         Json body = parseBody(call);
@@ -1776,7 +1495,7 @@ void registerRoutes(const std::shared_ptr<Api>& a, Router& r) {
             return notFound();
         }
         const int64_t number = toNumber(call.arg(3));
-        if (!findIssue(*repo, number).item) {
+        if (!a->s.findIssue(*repo, number).item) {
             return notFound();
         }
         Json out = Json::array();
@@ -1793,7 +1512,7 @@ void registerRoutes(const std::shared_ptr<Api>& a, Router& r) {
             return notFound();
         }
         const int64_t number = toNumber(call.arg(3));
-        IssueRef ref = findIssue(*repo, number);
+        IssueRef ref = a->s.findIssue(*repo, number);
         if (!ref.item) {
             return notFound();
         }
@@ -1815,11 +1534,11 @@ void registerRoutes(const std::shared_ptr<Api>& a, Router& r) {
         if (!repoOr404(call, repo)) {
             return notFound();
         }
-        IssueRef ref = findIssue(*repo, toNumber(call.arg(3)));
+        IssueRef ref = a->s.findIssue(*repo, toNumber(call.arg(3)));
         if (!ref.item) {
             return notFound();
         }
-        if (!a->canWrite(*repo, call.login)) {
+        if (!a->s.canWrite(*repo, call.login)) {
             return call.login.empty() ? needAuth() : fail(403, "Must have push access to repository");
         }
         Json body = parseBody(call);
@@ -1843,7 +1562,7 @@ void registerRoutes(const std::shared_ptr<Api>& a, Router& r) {
         (*ref.item)["labels"] = unique;
         Json out = Json::array();
         for (const auto& name : unique) {
-            out.push_back(a->labelJson(call, *repo, *a->findLabel(*repo, name.get<std::string>())));
+            out.push_back(a->labelJson(call, *repo, *a->s.findLabel(*repo, name.get<std::string>())));
         }
         return Reply::JSON(out);
     });
@@ -1853,11 +1572,11 @@ void registerRoutes(const std::shared_ptr<Api>& a, Router& r) {
         if (!repoOr404(call, repo)) {
             return notFound();
         }
-        IssueRef ref = findIssue(*repo, toNumber(call.arg(3)));
+        IssueRef ref = a->s.findIssue(*repo, toNumber(call.arg(3)));
         if (!ref.item) {
             return notFound();
         }
-        if (!a->canWrite(*repo, call.login)) {
+        if (!a->s.canWrite(*repo, call.login)) {
             return call.login.empty() ? needAuth() : fail(403, "Must have push access to repository");
         }
         Json body = parseBody(call);
@@ -1887,7 +1606,7 @@ void registerRoutes(const std::shared_ptr<Api>& a, Router& r) {
         }
         Json out = Json::array();
         for (const auto& name : (*ref.item)["labels"]) {
-            out.push_back(a->labelJson(call, *repo, *a->findLabel(*repo, name.get<std::string>())));
+            out.push_back(a->labelJson(call, *repo, *a->s.findLabel(*repo, name.get<std::string>())));
         }
         return Reply::JSON(out);
     });
@@ -1896,18 +1615,18 @@ void registerRoutes(const std::shared_ptr<Api>& a, Router& r) {
         if (!repoOr404(call, repo)) {
             return notFound();
         }
-        IssueRef ref = findIssue(*repo, toNumber(call.arg(3)));
+        IssueRef ref = a->s.findIssue(*repo, toNumber(call.arg(3)));
         if (!ref.item) {
             return notFound();
         }
-        if (!a->canWrite(*repo, call.login)) {
+        if (!a->s.canWrite(*repo, call.login)) {
             return call.login.empty() ? needAuth() : fail(403, "Must have push access to repository");
         }
         Json body = parseBody(call);
         Json assignees = ref.item->value("assignees", Json::array());
         for (const auto& l : body.value("assignees", Json::array())) {
             // GitHub silently leaves out users who cannot be assigned.
-            Json* u = l.is_string() ? a->findUser(l.get<std::string>()) : nullptr;
+            Json* u = l.is_string() ? a->s.findUser(l.get<std::string>()) : nullptr;
             if (u && !hasAll(assignees, str(*u, "login"))) {
                 assignees.push_back(str(*u, "login"));
             }
@@ -1945,7 +1664,7 @@ void registerRoutes(const std::shared_ptr<Api>& a, Router& r) {
         }
         std::vector<std::pair<Json*, Json*>> hits;  // (repo, item)
         for (auto& repo : a->s.repos) {
-            if (!a->canSee(repo, call.login) ||
+            if (!a->s.canSee(repo, call.login) ||
                 (!repoFilter.empty() && !sameName(str(repo, "owner") + "/" + str(repo, "name"), repoFilter))) {
                 continue;
             }
@@ -2001,7 +1720,7 @@ void registerRoutes(const std::shared_ptr<Api>& a, Router& r) {
         if (!repoOr404(call, repo)) {
             return notFound();
         }
-        if (!a->canWrite(*repo, call.login)) {
+        if (!a->s.canWrite(*repo, call.login)) {
             return call.login.empty() ? needAuth() : fail(403, "Must have push access to repository");
         }
         Json body = parseBody(call);
@@ -2016,7 +1735,7 @@ void registerRoutes(const std::shared_ptr<Api>& a, Router& r) {
         if (!validColor(color)) {
             return invalid("Label", "color", "invalid");
         }
-        if (a->findLabel(*repo, name)) {
+        if (a->s.findLabel(*repo, name)) {
             return invalid("Label", "name", "already_exists");
         }
         Json l{{"id", a->s.newId()}, {"name", name}, {"color", lower(color)}, {"description", body.value("description", Json(nullptr))}};
@@ -2028,7 +1747,7 @@ void registerRoutes(const std::shared_ptr<Api>& a, Router& r) {
         if (!repoOr404(call, repo)) {
             return notFound();
         }
-        Json* l = a->findLabel(*repo, call.arg(3));
+        Json* l = a->s.findLabel(*repo, call.arg(3));
         return l ? Reply::JSON(a->labelJson(call, *repo, *l)) : notFound();
     });
     r.Add("PATCH", kRepo + "/labels/([^/]+)", [a, repoOr404, validColor](Call& call) {
@@ -2036,11 +1755,11 @@ void registerRoutes(const std::shared_ptr<Api>& a, Router& r) {
         if (!repoOr404(call, repo)) {
             return notFound();
         }
-        Json* l = a->findLabel(*repo, call.arg(3));
+        Json* l = a->s.findLabel(*repo, call.arg(3));
         if (!l) {
             return notFound();
         }
-        if (!a->canWrite(*repo, call.login)) {
+        if (!a->s.canWrite(*repo, call.login)) {
             return call.login.empty() ? needAuth() : fail(403, "Must have push access to repository");
         }
         Json body = parseBody(call);
@@ -2058,7 +1777,7 @@ void registerRoutes(const std::shared_ptr<Api>& a, Router& r) {
             (*l)["description"] = body["description"];
         }
         if (std::string renamed = body.value("new_name", ""); !renamed.empty() && renamed != str(*l, "name")) {
-            if (Json* other = a->findLabel(*repo, renamed); other && other != l) {
+            if (Json* other = a->s.findLabel(*repo, renamed); other && other != l) {
                 return invalid("Label", "name", "already_exists");
             }
             const std::string old = str(*l, "name");
@@ -2082,7 +1801,7 @@ void registerRoutes(const std::shared_ptr<Api>& a, Router& r) {
         if (!repoOr404(call, repo)) {
             return notFound();
         }
-        if (!a->canWrite(*repo, call.login)) {
+        if (!a->s.canWrite(*repo, call.login)) {
             return call.login.empty() ? needAuth() : fail(403, "Must have push access to repository");
         }
         const std::string ref = call.arg(3);
@@ -2107,11 +1826,11 @@ void registerRoutes(const std::shared_ptr<Api>& a, Router& r) {
         if (!repoOr404(call, repo)) {
             return notFound();
         }
-        Json* l = a->findLabel(*repo, call.arg(3));
+        Json* l = a->s.findLabel(*repo, call.arg(3));
         if (!l) {
             return notFound();
         }
-        if (!a->canWrite(*repo, call.login)) {
+        if (!a->s.canWrite(*repo, call.login)) {
             return call.login.empty() ? needAuth() : fail(403, "Must have push access to repository");
         }
         const std::string name = str(*l, "name");
@@ -2164,7 +1883,7 @@ void registerRoutes(const std::shared_ptr<Api>& a, Router& r) {
         }
         std::vector<Json*> items;
         for (auto& rel : (*repo)["releases"]) {
-            if (!rel.value("draft", false) || a->canWrite(*repo, call.login)) {
+            if (!rel.value("draft", false) || a->s.canWrite(*repo, call.login)) {
                 items.push_back(&rel);
             }
         }
@@ -2222,7 +1941,7 @@ void registerRoutes(const std::shared_ptr<Api>& a, Router& r) {
         if (!repoOr404(call, repo)) {
             return notFound();
         }
-        if (!a->canWrite(*repo, call.login)) {
+        if (!a->s.canWrite(*repo, call.login)) {
             return call.login.empty() ? needAuth() : fail(403, "Must have push access to repository");
         }
         Json body = parseBody(call);
@@ -2248,7 +1967,7 @@ void registerRoutes(const std::shared_ptr<Api>& a, Router& r) {
         if (!rel) {
             return notFound();
         }
-        if (!a->canWrite(*repo, call.login)) {
+        if (!a->s.canWrite(*repo, call.login)) {
             return call.login.empty() ? needAuth() : fail(403, "Must have push access to repository");
         }
         Json body = parseBody(call);
@@ -2267,7 +1986,7 @@ void registerRoutes(const std::shared_ptr<Api>& a, Router& r) {
         if (!rel) {
             return notFound();
         }
-        if (!a->canWrite(*repo, call.login)) {
+        if (!a->s.canWrite(*repo, call.login)) {
             return call.login.empty() ? needAuth() : fail(403, "Must have push access to repository");
         }
         auto& list = (*repo)["releases"];
@@ -2317,7 +2036,7 @@ void registerRoutes(const std::shared_ptr<Api>& a, Router& r) {
         if (!repoOr404(call, repo)) {
             return notFound();
         }
-        if (!a->canWrite(*repo, call.login)) {
+        if (!a->s.canWrite(*repo, call.login)) {
             return call.login.empty() ? needAuth() : fail(403, "Must have push access to repository");
         }
         const int64_t id = toNumber(call.arg(3));
@@ -2356,7 +2075,7 @@ void registerRoutes(const std::shared_ptr<Api>& a, Router& r) {
         if (!rel) {
             return notFound();
         }
-        if (!a->canWrite(*repo, call.login)) {
+        if (!a->s.canWrite(*repo, call.login)) {
             return call.login.empty() ? needAuth() : fail(403, "Must have push access to repository");
         }
         const std::string name = call.param("name");
@@ -2450,7 +2169,7 @@ void registerRoutes(const std::shared_ptr<Api>& a, Router& r) {
         if (!run) {
             return notFound();
         }
-        if (!a->canWrite(*repo, call.login)) {
+        if (!a->s.canWrite(*repo, call.login)) {
             return call.login.empty() ? needAuth() : fail(403, "Must have admin rights to Repository.");
         }
         if (str(*run, "status") == "completed") {
@@ -2477,7 +2196,7 @@ void registerRoutes(const std::shared_ptr<Api>& a, Router& r) {
         if (!run) {
             return notFound();
         }
-        if (!a->canWrite(*repo, call.login)) {
+        if (!a->s.canWrite(*repo, call.login)) {
             return call.login.empty() ? needAuth() : fail(403, "Must have admin rights to Repository.");
         }
         if (str(*run, "status") != "completed") {
@@ -2525,7 +2244,7 @@ void registerRoutes(const std::shared_ptr<Api>& a, Router& r) {
         if (!workflow) {
             return notFound();
         }
-        if (!a->canWrite(*repo, call.login)) {
+        if (!a->s.canWrite(*repo, call.login)) {
             return call.login.empty() ? needAuth() : fail(403, "Must have admin rights to Repository.");
         }
         Json body = parseBody(call);
@@ -2700,7 +2419,7 @@ void registerRoutes(const std::shared_ptr<Api>& a, Router& r) {
     };
     r.Add("GET", "/gists", [listGists](Call& call) { return call.login.empty() ? needAuth() : listGists(call, call.login, true); });
     r.Add("GET", "/users/([^/]+)/gists", [a, listGists](Call& call) {
-        return a->findUser(call.arg(1)) ? listGists(call, call.arg(1), sameName(call.arg(1), call.login)) : notFound();
+        return a->s.findUser(call.arg(1)) ? listGists(call, call.arg(1), sameName(call.arg(1), call.login)) : notFound();
     });
     r.Add("GET", "/gists/([^/]+)", [a, findGist](Call& call) {
         Json* g = findGist(call.arg(1));
@@ -2843,114 +2562,10 @@ void registerRoutes(const std::shared_ptr<Api>& a, Router& r) {
     });
 }
 
-// Issues for benchmarks: deterministic titles, bodies, labels and authors.
-void generateIssues(State& s, int count) {
-    if (s.repos.empty() || count <= 0) {
-        return;
-    }
-    static const char* const kVerbs[] = {"Fix", "Improve", "Document", "Refactor", "Speed up", "Test", "Handle", "Remove"};
-    static const char* const kThings[] = {"pagination of long lists", "error message for expired tokens", "config loading",
-                                          "retry after rate limiting", "unicode in titles", "SSH remote detection",
-                                          "release asset upload", "time zone handling", "proxy support", "cache invalidation"};
-    static const char* const kWhere[] = {"on Linux", "in the CLI", "with large repositories", "behind a proxy", "for enterprise hosts"};
-    Json& repo = s.repos[0];
-    Json users = Json::array();
-    for (const auto& u : s.users) {
-        users.push_back(u["login"]);
-    }
-    int64_t number = nextNumber(repo);
-    for (int i = 0; i < count; ++i, ++number) {
-        const size_t k = static_cast<size_t>(i);
-        std::string title = std::string(kVerbs[k % 8]) + " " + kThings[(k / 8) % 10] + " " + kWhere[(k / 3) % 5];
-        Json labels = Json::array();
-        if (!repo["labels"].empty() && i % 3 != 0) {
-            labels.push_back(repo["labels"][k % repo["labels"].size()]["name"]);
-        }
-        char date[32];
-        std::snprintf(date, sizeof date, "2024-%02d-%02dT%02d:%02d:00Z", 1 + (i / 28) % 12, 1 + i % 28, i % 24, i % 60);
-        repo["issues"].push_back(Json{
-            {"id", s.newId()},
-            {"number", number},
-            {"title", title},
-            {"body", "Steps to reproduce:\n\n1. Run the command\n2. Look at the output\n\nExpected: it works.\nSeen: it does not (case " +
-                         std::to_string(i + 1) + ")."},
-            {"user", users.empty() ? Json("ghost") : users[k % users.size()]},
-            {"state", i % 4 == 3 ? "closed" : "open"},
-            {"labels", labels},
-            {"assignees", Json::array()},
-            {"created_at", date},
-            {"updated_at", date}});
-        if (i % 4 == 3) {
-            repo["issues"].back()["closed_at"] = date;
-        }
-    }
-}
-
 }  // namespace
 
-std::string Setup(const Json& fixture, int extraIssues, Router& router, ForgeOptions& options) {
-    auto api = std::make_shared<Api>();
-    try {
-        for (const char* key : {"users", "orgs", "repos", "comments", "gists", "keys"}) {
-            Json& target = key == std::string("users")      ? api->s.users
-                           : key == std::string("orgs")     ? api->s.orgs
-                           : key == std::string("repos")    ? api->s.repos
-                           : key == std::string("comments") ? api->s.comments
-                           : key == std::string("gists")    ? api->s.gists
-                                                            : api->s.keys;
-            target = fixture.value(key, Json::array());
-            if (!target.is_array()) {
-                return std::string("fixture: \"") + key + "\" must be an array";
-            }
-        }
-        for (auto& repo : api->s.repos) {
-            for (const char* key : {"labels", "milestones", "issues", "pulls", "releases", "runs"}) {
-                if (!repo.contains(key)) {
-                    repo[key] = Json::array();
-                }
-            }
-            for (const char* list : {"issues", "pulls"}) {
-                for (auto& i : repo[list]) {
-                    for (const char* key : {"labels", "assignees"}) {
-                        if (!i.contains(key)) {
-                            i[key] = Json::array();
-                        }
-                    }
-                    if (!i.contains("updated_at")) {
-                        i["updated_at"] = i.value("created_at", "2024-01-01T00:00:00Z");
-                    }
-                }
-            }
-        }
-        // Comments are listed under the repository "owner/name" in the fixture.
-        for (auto& c : api->s.comments) {
-            std::string full = c.value("repo", "");
-            for (const auto& repo : api->s.repos) {
-                if (str(repo, "owner") + "/" + str(repo, "name") == full) {
-                    c["repo_id"] = repo["id"];
-                }
-            }
-            if (!c.contains("repo_id")) {
-                return "fixture: comment " + c.value("id", Json(0)).dump() + " names an unknown repository " + full;
-            }
-        }
-        const Json tokens = fixture.value("tokens", Json::object());
-        for (const auto& [token, login] : tokens.items()) {
-            if (!api->findUser(login.get<std::string>())) {
-                return "fixture: a token names the unknown user " + login.get<std::string>();
-            }
-            options.tokens.emplace(token, login.get<std::string>());
-        }
-        for (const auto& [token, login] : options.tokens) {
-            if (!api->findUser(login)) {
-                return "--token: unknown user " + login;
-            }
-        }
-        generateIssues(api->s, extraIssues);
-    } catch (const nlohmann::json::exception& e) {
-        return std::string("fixture: ") + e.what();
-    }
-
+std::string Setup(std::shared_ptr<World> world, Router& router, ForgeOptions& options) {
+    auto api = std::make_shared<Api>(std::move(world));
     registerRoutes(api, router);
     options.errorBody = errorBody;
     options.commonHeaders = [api](const std::string& login) {

@@ -1,15 +1,16 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "forge.hpp"
+#include "world.hpp"
 
 namespace zil::fakeforge::github {
 
-// A GitHub instance: routes over in-memory state seeded from the fixture (see fixtures/github.json),
-// plus generateIssues extra issues in the first repository. Returns the error text of a fixture it
-// cannot use, or "" on success; fills router and the GitHub parts of options (tokens from the
-// fixture's "tokens", error bodies, rate-limit headers).
-std::string Setup(const Json& fixture, int generateIssues, Router& router, ForgeOptions& options);
+// A GitHub instance: GitHub's routes and JSON shapes over the world. Fills router and the GitHub
+// parts of options (error bodies, rate-limit headers). Returns the error text of a world it cannot
+// serve, or "" on success.
+std::string Setup(std::shared_ptr<World> world, Router& router, ForgeOptions& options);
 
 }  // namespace zil::fakeforge::github

@@ -124,8 +124,13 @@ int main(int argc, char** argv) {
         return 1;
     }
     options.logFile = logFile;
+    auto world = std::make_shared<World>();
+    if (std::string err = world->Load(fixture, extraIssues, options.tokens); !err.empty()) {
+        std::cerr << "fakeforge: " << err << "\n";
+        return 1;
+    }
     Router router;
-    if (std::string err = github::Setup(fixture, extraIssues, router, options); !err.empty()) {
+    if (std::string err = github::Setup(world, router, options); !err.empty()) {
         std::cerr << "fakeforge: " << err << "\n";
         return 1;
     }
