@@ -16,12 +16,13 @@
 
 #include "forge.hpp"
 #include "auth_routes.hpp"
+#include "gitea.hpp"
 #include "github.hpp"
 
 namespace {
 
 constexpr const char* kUsage =
-    "usage: fakeforge --kind github --cert server.pem --key server.key --fixture github.json\n"
+    "usage: fakeforge --kind github|gitea|forgejo --cert server.pem --key server.key --fixture github.json\n"
     "                 [--port 0] [--token TOKEN=login ...] [--token-file FILE] [--log requests.jsonl]\n"
     "                 [--generate-issues N] [--password login=PASSWORD ...] [--git-root DIR]\n";
 
@@ -108,8 +109,8 @@ int main(int argc, char** argv) {
             return usage("unknown option " + arg);
         }
     }
-    if (kind != "github") {
-        return usage(kind.empty() ? "--kind is required" : "unsupported kind " + kind + " (github only, for now)");
+    if (kind != "github" && kind != "gitea" && kind != "forgejo") {
+        return usage(kind.empty() ? "--kind is required" : "unsupported kind " + kind);
     }
     if (cert.empty() || key.empty() || fixturePath.empty()) {
         return usage("--cert, --key and --fixture are required");
@@ -130,7 +131,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     Router router;
-    if (std::string err = github::Setup(world, router, options); !err.empty()) {
+    options.passwords = authOptions.passwords;
+    std::string setupError = kind == "github" ? github::Setup(world, router, options)
+                                              : gitea::Setup(world, router, options, kind == "forgejo");
+    if (std::string err = setupError; !err.empty()) {
         std::cerr << "fakeforge: " << err << "\n";
         return 1;
     }
