@@ -272,10 +272,16 @@ public:
                     {"due_on", orNull(m, "due_on")}};
     }
 
+    // An item's labels, by name as Gitea lists them.
     Json labelsOf(const Call& call, Json& repo, const Json& item) {
         Json out = Json::array();
+        std::vector<std::string> sorted;
         for (const auto& name : item.value("labels", Json::array())) {
-            if (Json* l = s.findLabel(repo, name.get<std::string>())) {
+            sorted.push_back(name.get<std::string>());
+        }
+        std::sort(sorted.begin(), sorted.end());
+        for (const auto& name : sorted) {
+            if (Json* l = s.findLabel(repo, name)) {
                 out.push_back(labelJson(call, repo, *l));
             }
         }
