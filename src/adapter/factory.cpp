@@ -3,6 +3,7 @@
 #include "adapter/forgejo/adapter.hpp"
 #include "adapter/gitea/adapter.hpp"
 #include "adapter/github/adapter.hpp"
+#include "adapter/gitlab/adapter.hpp"
 
 #include <cassert>
 #include <map>
@@ -35,6 +36,7 @@ void insert(std::string_view kind, AdapterDefinition def) {
 //     insert(models::PlatformGitHub, {"GitHub", github::NewPlatform});
 void registerBuiltins() {
     insert(models::PlatformGitHub, {"GitHub", github::NewPlatform});
+    insert(models::PlatformGitLab, {"GitLab", gitlab::NewPlatform});
     insert(models::PlatformGitea, {"Gitea", gitea::NewPlatform});
     insert(models::PlatformForgejo, {"Forgejo", forgejo::NewPlatform});
 }

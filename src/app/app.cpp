@@ -122,16 +122,21 @@ Result<std::pair<std::string, std::string>> ParseRepoFlag(std::string_view value
     if (parts.size() > 1 && parts.back().empty()) {
         parts.pop_back();  // "owner/repo/" as a shell completes a directory
     }
-    if (parts.size() != 2) {
+    if (parts.size() < 2) {
         return Errorf("invalid --repo value %q: expected OWNER/REPO", value);
     }
-    if (Error err = config::ValidateRepoName(parts[0], "owner")) {
+    // Every segment before the last is part of the owner: GitLab's nested groups.
+    std::string owner;
+    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+        if (Error err = config::ValidateRepoName(parts[i], "owner")) {
+            return Errorf("invalid --repo value %q: %v", value, err);
+        }
+        owner += (i ? "/" : "") + std::string(parts[i]);
+    }
+    if (Error err = config::ValidateRepoName(parts.back(), "repository")) {
         return Errorf("invalid --repo value %q: %v", value, err);
     }
-    if (Error err = config::ValidateRepoName(parts[1], "repository")) {
-        return Errorf("invalid --repo value %q: %v", value, err);
-    }
-    return std::make_pair(std::string(parts[0]), std::string(parts[1]));
+    return std::make_pair(std::move(owner), std::string(parts.back()));
 }
 
 appDeps withDefaults(appDeps d) {
@@ -469,6 +474,16 @@ Error App::DetectPlatform() {
                 logger::Debug("Using host without platform", "host", host_, "error", explicitRes.error());
             }
         }
+    }
+
+    // Only GitLab nests groups: elsewhere a --repo of more than two segments names nothing.
+    if (repoFlag && repoFlag->first.find('/') != std::string::npos && platform_ != models::PlatformGitLab) {
+        host_.clear();
+        platform_.clear();
+        owner_.clear();
+        repo_.clear();
+        detectedRepo_.clear();
+        return Errorf("invalid --repo value %q: expected OWNER/REPO", opts.repo);
     }
 
     if (!host_.empty() && !platform_.empty()) {

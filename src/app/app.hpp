@@ -211,8 +211,10 @@ private:
 // in ascending order without repeats.
 std::vector<std::string> authenticatedHosts(const config::AuthConfig& auth);
 
-// Owner and repository of a --repo value: exactly OWNER/REPO (a trailing "/" is tolerated), each
-// a valid name (config::ValidateRepoName). Fails with "invalid --repo value %q: ...".
+// Owner and repository of a --repo value: OWNER/REPO (a trailing "/" is tolerated), where OWNER
+// may be a nested group path ("group/sub/repo"; App::DetectPlatform refuses those for forges other
+// than GitLab), each segment a valid name (config::ValidateRepoName). Fails with
+// "invalid --repo value %q: ...".
 Result<std::pair<std::string, std::string>> ParseRepoFlag(std::string_view value);
 
 // (host, kind) for an explicit choice: the kind of a lone host from the built-in host rules,

@@ -313,6 +313,20 @@ Error ValidateRepoInfo(std::string_view owner, std::string_view repo, std::strin
     std::vector<std::string> problems;
     if (owner.empty()) {
         problems.emplace_back("owner cannot be empty");
+    } else if (platform == "gitlab" && owner.find('\\') == std::string_view::npos) {
+        // GitLab owners are group paths: "group/subgroup", each segment a name of its own.
+        for (size_t start = 0; start <= owner.size();) {
+            size_t slash = owner.find('/', start);
+            std::string_view segment = owner.substr(start, slash == std::string_view::npos ? slash : slash - start);
+            if (Error err = ValidateRepoName(segment, "owner")) {
+                problems.push_back(err.text());
+                break;
+            }
+            if (slash == std::string_view::npos) {
+                break;
+            }
+            start = slash + 1;
+        }
     } else if (containsSlash(owner)) {
         problems.emplace_back("owner contains invalid characters");
     } else if (Error err = ValidateRepoName(owner, "owner")) {

@@ -202,7 +202,12 @@ TEST(ValidateRepoInfo, CollectsProblems) {
     };
     const Case cases[] = {
         {"octo", "hello", "github.com", "", ""},
-        {"group/sub", "repo", "gitlab.com", "gitlab", "repo info validation failed: owner contains invalid characters"},
+        // Nested groups are GitLab's alone; each segment is a name of its own.
+        {"group/sub", "repo", "gitlab.com", "gitlab", ""},
+        {"group/sub", "repo", "github.com", "github", "repo info validation failed: owner contains invalid characters"},
+        {"group//sub", "repo", "gitlab.com", "gitlab", "repo info validation failed: owner name cannot be empty"},
+        {"group/..", "repo", "gitlab.com", "gitlab", "repo info validation failed: owner name \"..\" is not allowed"},
+        {"group\\sub", "repo", "gitlab.com", "gitlab", "repo info validation failed: owner contains invalid characters"},
         {"", "", "", "",
          "repo info validation failed: owner cannot be empty; repo cannot be empty; "
          "host cannot be empty"},

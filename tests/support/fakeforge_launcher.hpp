@@ -39,7 +39,7 @@ namespace zil::testing {
 
 struct FakeForgeOptions {
     std::string kind = "github";
-    std::string fixture{};                // empty: tools/fakeforge/fixtures/<kind>.json
+    std::string fixture{};                // empty: tools/fakeforge/fixtures/<kind>.json, else github.json
     std::vector<std::string> extraArgs{};  // e.g. {"--generate-issues", "70"}
 };
 
@@ -53,9 +53,11 @@ public:
     explicit FakeForge(const TestCerts& certs, FakeForgeOptions opts = {}) : caFile_(certs.caFile()) {
         const char* binDir = std::getenv("ZIL_BIN_DIR");
         std::string bin = std::string(binDir && *binDir ? binDir : ".") + "/fakeforge";
-        std::string fixture = opts.fixture.empty()
-                                  ? (SourceDir() / "tools" / "fakeforge" / "fixtures" / (opts.kind + ".json")).string()
-                                  : opts.fixture;
+        // Every kind serves the one world of fixtures/github.json unless it has a fixture of its own.
+        const auto fixtures = SourceDir() / "tools" / "fakeforge" / "fixtures";
+        std::string fixture = !opts.fixture.empty()                                ? opts.fixture
+                              : std::filesystem::exists(fixtures / (opts.kind + ".json")) ? (fixtures / (opts.kind + ".json")).string()
+                                                                                          : (fixtures / "github.json").string();
         std::vector<std::string> args = {bin,       "--kind",    opts.kind,         "--cert", certs.certFile(),
                                          "--key",   certs.keyFile(), "--fixture", fixture};
         args.insert(args.end(), opts.extraArgs.begin(), opts.extraArgs.end());

@@ -314,9 +314,14 @@ void Forge::Serve(const httplib::Request& req, httplib::Response& res, int port)
     call.uploadBase = origin + "/uploads";
     call.downloadBase = "https://localhost:" + std::to_string(port) + "/downloads";
     call.path = req.path;
+    if (options_.rawPaths) {
+        // The path as sent: escaped slashes in ids ("group%2Fproject") stay escaped.
+        call.path = req.target.substr(0, req.target.find('?'));
+    }
+    const std::string sentPath = call.path;
     for (const auto& prefix : options_.uploadPrefixes) {
-        if (startsWith(req.path, prefix + "/")) {
-            call.path = req.path.substr(prefix.size());
+        if (startsWith(sentPath, prefix + "/")) {
+            call.path = sentPath.substr(prefix.size());
             if (startsWith(prefix, "/api/")) {
                 call.apiBase = origin + "/api/v3";
                 call.uploadBase = origin + "/api/uploads";
@@ -325,8 +330,8 @@ void Forge::Serve(const httplib::Request& req, httplib::Response& res, int port)
         }
     }
     for (const auto& prefix : options_.apiPrefixes) {
-        if (req.path == prefix || startsWith(req.path, prefix + "/")) {
-            call.path = req.path.size() == prefix.size() ? "/" : req.path.substr(prefix.size());
+        if (sentPath == prefix || startsWith(sentPath, prefix + "/")) {
+            call.path = sentPath.size() == prefix.size() ? "/" : sentPath.substr(prefix.size());
             call.apiBase = origin + prefix;
             call.uploadBase = origin + "/api/uploads";
             break;
@@ -370,6 +375,9 @@ void Forge::Serve(const httplib::Request& req, httplib::Response& res, int port)
             scheme = "other";
             token = auth;
         }
+    } else if (std::string privateToken = call.header("private-token"); !privateToken.empty()) {
+        scheme = "private-token";  // GitLab's own header
+        token = privateToken;
     }
 
     Reply reply;
@@ -382,7 +390,7 @@ void Forge::Serve(const httplib::Request& req, httplib::Response& res, int port)
     }
     // A kept answer was stored only after its route and credentials were accepted.
     const std::string keptKey = req.method + " " + req.target + "\n" + call.header("authorization") + "\n" +
-                                call.header("accept");
+                                call.header("private-token") + "\n" + call.header("accept");
     const bool gzipOk = acceptsGzip(call.header("accept-encoding"));
     bool fromKept = false;
     if (!(fault && fault->status != 0) && req.method == "GET") {
@@ -477,7 +485,7 @@ void Forge::Serve(const httplib::Request& req, httplib::Response& res, int port)
 
     record(Json{{"time", nowText()},
                 {"method", req.method},
-                {"path", req.path},
+                {"path", options_.rawPaths ? sentPath : req.path},
                 {"query", call.rawQuery},
                 {"host", call.header("host")},
                 {"auth", scheme},

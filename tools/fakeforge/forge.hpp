@@ -1,8 +1,8 @@
 #pragma once
 
 // The forge-independent part of the sandbox forge: routing, token checks, the request log, fault
-// injection and the response headers every answer carries. A forge kind (github.cpp) registers its
-// routes on a Router and keeps its own state.
+// injection and the response headers every answer carries. A forge kind (github.cpp, gitlab.cpp)
+// registers its routes on a Router over the shared world (world.hpp).
 
 #include <chrono>
 #include <condition_variable>
@@ -39,7 +39,8 @@ struct Call {
     std::vector<std::pair<std::string, std::string>> query;  // decoded, in order
     std::map<std::string, std::string> headers;  // lower-case names
     std::string body;
-    std::string login;       // the authenticated user; "" for anonymous calls
+    std::string login;       // the authenticated user; "" for anonymous calls (token from Authorization
+                             // "token X", "Bearer X", Basic with the token as password, or PRIVATE-TOKEN)
     std::string apiBase;     // "https://127.0.0.1:<port>" or "https://127.0.0.1:<port>/api/v3"
     std::string webBase;     // "https://127.0.0.1:<port>"
     std::string uploadBase;  // "https://127.0.0.1:<port>/uploads" or ".../api/uploads"
@@ -110,6 +111,9 @@ struct ForgeOptions {
     // Layout prefixes taken off before routing, longest first, with the base they stand for.
     std::vector<std::string> apiPrefixes{"/api/v3"};
     std::vector<std::string> uploadPrefixes{"/api/uploads", "/uploads"};
+    // Route on the path as sent (percent-escapes kept), for forges that address records by escaped
+    // paths such as GitLab's "projects/group%2Fproject".
+    bool rawPaths = false;
 };
 
 // The request router plus the control endpoints under /_fakeforge/. Thread-safe: handlers run one

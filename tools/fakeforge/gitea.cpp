@@ -1588,9 +1588,7 @@ void registerRoutes(const std::shared_ptr<Api>& a, Router& r) {
     });
 }
 
-}  // namespace
-
-std::string Setup(std::shared_ptr<World> world, Router& router, ForgeOptions& options, bool forgejo) {
+std::string setup(std::shared_ptr<World> world, Router& router, ForgeOptions& options, bool forgejo) {
     for (auto& repo : world->repos) {
         for (const char* key : {"push_mirrors", "statuses"}) {
             if (!repo.contains(key)) {
@@ -1605,6 +1603,16 @@ std::string Setup(std::shared_ptr<World> world, Router& router, ForgeOptions& op
     options.apiPrefixes = {"/api/v1"};
     options.uploadPrefixes = {};
     return "";
+}
+
+}  // namespace
+
+std::string Setup(std::shared_ptr<World> world, Router& router, ForgeOptions& options) {
+    return setup(std::move(world), router, options, false);
+}
+
+std::string SetupForgejo(std::shared_ptr<World> world, Router& router, ForgeOptions& options) {
+    return setup(std::move(world), router, options, true);
 }
 
 }  // namespace zil::fakeforge::gitea

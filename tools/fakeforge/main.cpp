@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -18,11 +20,12 @@
 #include "auth_routes.hpp"
 #include "gitea.hpp"
 #include "github.hpp"
+#include "gitlab.hpp"
 
 namespace {
 
 constexpr const char* kUsage =
-    "usage: fakeforge --kind github|gitea|forgejo --cert server.pem --key server.key --fixture github.json\n"
+    "usage: fakeforge --kind github|gitlab|gitea|forgejo --cert server.pem --key server.key --fixture github.json\n"
     "                 [--port 0] [--token TOKEN=login ...] [--token-file FILE] [--log requests.jsonl]\n"
     "                 [--generate-issues N] [--password login=PASSWORD ...] [--git-root DIR]\n";
 
@@ -109,8 +112,12 @@ int main(int argc, char** argv) {
             return usage("unknown option " + arg);
         }
     }
-    if (kind != "github" && kind != "gitea" && kind != "forgejo") {
-        return usage(kind.empty() ? "--kind is required" : "unsupported kind " + kind);
+    using SetupFunc = std::string (*)(std::shared_ptr<World>, Router&, ForgeOptions&);
+    const std::map<std::string, SetupFunc> kinds{{"github", github::Setup}, {"gitlab", gitlab::Setup},
+                                                  {"gitea", gitea::Setup}, {"forgejo", gitea::SetupForgejo}};
+    auto setupKind = kinds.find(kind);
+    if (setupKind == kinds.end()) {
+        return usage(kind.empty() ? "--kind is required" : "unsupported kind " + kind + " (github, gitlab, gitea, forgejo)");
     }
     if (cert.empty() || key.empty() || fixturePath.empty()) {
         return usage("--cert, --key and --fixture are required");
@@ -132,9 +139,7 @@ int main(int argc, char** argv) {
     }
     Router router;
     options.passwords = authOptions.passwords;
-    std::string setupError = kind == "github" ? github::Setup(world, router, options)
-                                              : gitea::Setup(world, router, options, kind == "forgejo");
-    if (std::string err = setupError; !err.empty()) {
+    if (std::string err = setupKind->second(world, router, options); !err.empty()) {
         std::cerr << "fakeforge: " << err << "\n";
         return 1;
     }

@@ -9,8 +9,10 @@
 //   users[]     {login, id, name, email, company, blog, location, bio, created_at, site_admin, ...}
 //   orgs[]      {login, id, name, description, email, created_at, members: [login...]}
 //               A nested group (a kind that has them, e.g. GitLab) carries "parent": the parent's
-//               full path; its "login" is then the full path "parent/child".
-//   repos[]     {id, owner, name, description, private, default_branch, topics, stars, forks, archived,
+//               full path; its "login" is then the full path "parent/child". "visibility" optional.
+//   repos[]     {id, owner (user login or organisation login, a full group path for nested groups),
+//                name, description, private, visibility (optional: "internal"), default_branch, topics,
+//                stars, forks, archived,
 //                parent ("owner/name" of the fork source), contributors, created_at, updated_at,
 //                labels[] {id, name, color (6 hex, no '#'), description},
 //                milestones[] {id, number, title, description, state, due_on, created_at, closed_at},
@@ -24,9 +26,10 @@
 //                  actor, workflow_id, path, run_number, created_at, updated_at,
 //                  jobs[] {id, name, status, conclusion, started_at, completed_at, log, steps[]}}}
 //   comments[]  {id, repo ("owner/name" in the fixture), repo_id (set on loading), number (issue or
-//                pull request), user, body, created_at, updated_at}
+//                pull request), user, body, created_at, updated_at; "system": true for an event note
+//                a kind writes itself (GitLab's "closed", "merged"), "noteable_id" the item's id}
 //   gists[]     {id (text), owner, description, public, files {name: {content, language, type}},
-//                created_at, updated_at}
+//                created_at, updated_at; "snippet_id" the number of a kind that numbers them (GitLab)}
 //   keys[]      {id, owner, title, key, created_at}
 //
 // Writes change the records in place. A World is used under the forge's lock (one handler at a time).

@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "adapter/gitlab/client.hpp"
+#include "adapter/gitlab/convert.hpp"
+#include "wire/document.hpp"
+
+namespace zil::adapter::gitlab {
+namespace {
+
+TEST(GitLabAddresses, BaseURLAndProjectPaths) {
+    struct Case {
+        std::string host, apiBase, want;
+    };
+    const Case cases[] = {
+        {"gitlab.com", "", "https://gitlab.com/api/v4/"},
+        {"git.example.org", "https://git.example.org/api/v4", "https://git.example.org/api/v4/"},  // not twice
+        {"git.example.org", "https://git.example.org/api/v4/", "https://git.example.org/api/v4/"},
+        {"git.example.org", "https://git.example.org/gitlab", "https://git.example.org/gitlab/api/v4/"},
+        {"127.0.0.1:8443", "", "https://127.0.0.1:8443/api/v4/"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.apiBase);
+        auto got = BaseURL(c.host, c.apiBase);
+        ASSERT_TRUE(got) << got.error().text();
+        EXPECT_EQ(*got, c.want);
+    }
+    EXPECT_FALSE(BaseURL("h", "not an address"));
+
+    EXPECT_EQ(ProjectPath("group/sub", "proj.js"), "group%2Fsub%2Fproj%2Ejs");
+    EXPECT_EQ(ProjectPath("a.b", "c"), "a%2Eb%2Fc");
+    EXPECT_EQ(PathEscape("good first issue"), "good%20first%20issue");
+}
+
+TEST(GitLabConversions, PipelineStatuses) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"failed", "failure"},   {"canceled", "canceled"}, {"skipped", "skipped"}, {"success", "success"},
+        {"running", "running"},  {"pending", "pending"},   {"manual", "pending"},  {"created", "pending"},
+        {"scheduled", "pending"}};
+    for (const auto& [in, want] : cases) {
+        EXPECT_EQ(pipelineStatus(in), want) << in;
+    }
+}
+
+// The state rules of merge requests, on GitLab's own answers.
+TEST(GitLabConversions, MergeRequestStates) {
+    struct Case {
+        std::string json, state;
+        bool merged, closed;
+    };
+    const Case cases[] = {
+        {R"({"iid":1,"title":"t","state":"merged","merged_at":"2024-03-10T15:00:00.000Z"})", "merged", true, false},
+        {R"({"iid":1,"title":"t","state":"merged","merged_at":null})", "open", false, false},
+        {R"({"iid":1,"title":"t","state":"merged","merged_at":"0001-01-01T00:00:00Z"})", "open", false, false},
+        {R"({"iid":1,"title":"t","state":"locked"})", "open", false, false},
+        {R"({"iid":1,"title":"t","state":"closed","closed_at":"2024-01-02T03:04:05.678+01:00"})", "closed", false,
+         true},
+        {R"({"iid":1,"title":"t","state":"opened","closed_at":"2024-01-02T03:04:05Z"})", "open", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        std::string body = c.json;
+        wire::Document doc;
+        MergeRequestWire mr;
+        ASSERT_FALSE(wire::DecodeObject(doc, body, records::kMergeRequest, mr));
+        EXPECT_EQ(mr.State, c.state);
+        EXPECT_EQ(mr.MergedAt.has_value(), c.merged);
+        EXPECT_EQ(mr.ClosedAt.has_value(), c.closed);
+        EXPECT_EQ(mr.Platform, "gitlab");
+    }
+    // Without its number the record is malformed.
+    std::string bad = R"({"title":"t","state":"opened"})";
+    wire::Document doc;
+    MergeRequestWire mr;
+    EXPECT_TRUE(wire::DecodeObject(doc, bad, records::kMergeRequest, mr));
+}
+
+}  // namespace
+}  // namespace zil::adapter::gitlab
