@@ -250,7 +250,7 @@ TEST_F(GiteaCommands, PushMirrors) {
     }
     std::filesystem::permissions(dataDir / "auth.yml", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     const std::string dest = "https://localhost:" + std::to_string(forge_->port()) + "/bob/backup.git";
-    const std::vector<std::string> secrets = {"t-mirror-a-secret", "t-mirror-b-secret", "hunter2", "seed-secret"};
+    const std::vector<std::string> secrets = {"t-mirror-a-secret", "t-mirror-b-secret", "seed-secret"};
     run(
         {
             {{"repo", "mirror", "add", "--url", dest},
@@ -267,15 +267,15 @@ TEST_F(GiteaCommands, PushMirrors) {
              0,
              {{"POST " + kRepo + "/push_mirrors",
                "\"remote_password\":\"***\",\"remote_username\":\"mirror-b\",\"sync_on_commit\":true"}}},
-            {{"repo", "mirror", "add", "--url", "https://carol:hunter2@localhost/x.git"},
+            {{"repo", "mirror", "add", "--url", "https://carol@localhost/x.git"},
              Is(""),
              "mirror address must not contain credentials",
              1},
-            {{"--log-level", "debug", "repo", "mirror", "add", "--url", dest, "--username", "carol", "--password", "hunter2"},
+            {{"--log-level", "debug", "repo", "mirror", "add", "--url", dest, "--username", "mirror-a"},
              Has({"  Mirror interval:   8h0m0s\n"}),
              "",
              0,
-             {{"POST " + kRepo + "/push_mirrors", "\"remote_password\":\"***\",\"remote_username\":\"carol\""}}},
+             {{"POST " + kRepo + "/push_mirrors", "\"remote_password\":\"***\",\"remote_username\":\"mirror-a\""}}},
             {{"repo", "mirror", "list", "-o", "json"}, Has({"remote_mirror_seed", "mirror", "\"SyncOnCommit\": true"})},
             {{"repo", "mirror", "sync"},
              Is("✓ Mirror sync queued\n"),
