@@ -159,6 +159,16 @@ Result<std::optional<T>> callRecordOrNull(Client& c, const Context& ctx, const C
     return found ? std::optional<T>(std::move(out)) : std::nullopt;
 }
 
+// callRecord's record as Out (the record or a base of it).
+template <class Out, class T, size_t N>
+Result<Out> callRecordAs(Client& c, const Context& ctx, const Call& call, const wire::Record<T, N>& rec) {
+    auto r = callRecord(c, ctx, call, rec);
+    if (!r) {
+        return r.error();
+    }
+    return Out(std::move(*r));
+}
+
 // The record of a single-object answer as Out. Forgejo's adapter takes an absent answer for an
 // empty record; Gitea's reports it as an error.
 template <Forge F, class Out, class T, size_t N>
@@ -170,11 +180,7 @@ Result<Out> callOne(Client& c, const Context& ctx, const Call& call, const wire:
         }
         return *r ? Out(std::move(**r)) : Out{};
     } else {
-        auto r = callRecord(c, ctx, call, rec);
-        if (!r) {
-            return r.error();
-        }
-        return Out(std::move(*r));
+        return callRecordAs<Out>(c, ctx, call, rec);
     }
 }
 
@@ -499,8 +505,9 @@ public:
         if (placed->milestone != 0) {
             body["milestone"] = placed->milestone;
         }
-        return callOne<F, models::PullRequest>(a_.client(), ctx, withBody("POST", repoPath(owner, repo) + "/pulls", body),
-                                               rec::kPullRequest<F>);
+        return callRecordAs<models::PullRequest>(a_.client(), ctx,
+                                                 withBody("POST", repoPath(owner, repo) + "/pulls", body),
+                                                 rec::kPullRequest<F>);
     }
     Result<std::string> Diff(const Context& ctx, std::string_view owner, std::string_view repo,
                              int64_t number) override {
@@ -514,8 +521,8 @@ public:
     }
     Result<models::PullRequest> Get(const Context& ctx, std::string_view owner, std::string_view repo,
                                     int64_t number) override {
-        return callOne<F, models::PullRequest>(a_.client(), ctx, get(repoPath(owner, repo) + "/pulls/" + num(number)),
-                                               rec::kPullRequest<F>);
+        return callRecordAs<models::PullRequest>(a_.client(), ctx, get(repoPath(owner, repo) + "/pulls/" + num(number)),
+                                                 rec::kPullRequest<F>);
     }
     Result<std::vector<models::PullRequest>> List(const Context& ctx, std::string_view owner, std::string_view repo,
                                                   const models::PRListOptions& opts) override {
@@ -557,11 +564,10 @@ public:
     }
     Result<models::PullRequest> Update(const Context& ctx, std::string_view owner, std::string_view repo,
                                        int64_t number, const models::PRCreateOptions& opts) override {
-        return callOne<F, models::PullRequest>(
-            a_.client(), ctx,
-            withBody("PATCH", repoPath(owner, repo) + "/pulls/" + num(number),
-                     json{{"title", opts.Title}, {"body", opts.Body}}),
-            rec::kPullRequest<F>);
+        return callRecordAs<models::PullRequest>(a_.client(), ctx,
+                                                 withBody("PATCH", repoPath(owner, repo) + "/pulls/" + num(number),
+                                                          json{{"title", opts.Title}, {"body", opts.Body}}),
+                                                 rec::kPullRequest<F>);
     }
 
 private:

@@ -822,6 +822,32 @@ TEST_F(GiteaAdapterTest, PushMirrors) {
     }
 }
 
+// A password that a server reports inside a mirror's address is not passed on.
+TEST_F(GiteaAdapterTest, MirrorListShowsNoPassword) {
+    auto list = mirrors().ListPushMirrors(ctx_, "alice", "labels-galore", {});
+    ASSERT_TRUE(list) << list.error().text();
+    ASSERT_EQ(list->size(), 1u);
+    EXPECT_EQ(list->front().RemoteAddress, "https://alice@backup.example/alice/labels.git");
+}
+
+// Owner and repository names stay one path segment each, whatever they hold.
+TEST_F(GiteaAdapterTest, NamesAreEscapedIntoOneSegment) {
+    for (const char* name : {"..", "a b", "x%y", "q?r", "h#s", "s/t"}) {
+        SCOPED_TRACE(name);
+        forge_->ResetLog();
+        auto r = adapter_->Repo().Get(ctx_, "alice", name);
+        ASSERT_FALSE(r);
+        const auto* status = As<models::ErrHTTPStatus>(r.error());
+        ASSERT_NE(status, nullptr) << r.error().text();
+        EXPECT_EQ(status->HTTPStatus(), 404);
+        auto logged = rawRequests();
+        ASSERT_EQ(logged.size(), 1u);
+        EXPECT_EQ(logged[0]["path"], std::string("/api/v1/repos/alice/") + name);
+        EXPECT_EQ(logged[0]["query"], "");
+    }
+    forge_->ResetLog();
+}
+
 TEST_F(GiteaAdapterTest, BasicAuthentication) {
     auto basic = newAdapter("alice:wonderland");
     auto me = basic->User().Me(ctx_);
