@@ -37,7 +37,7 @@ git init -q "$tmp/wc" && git -C "$tmp/wc" remote add origin "https://$gitea/alic
 cd "$tmp/wc"
 
 zil_cmd="$build/bin/zil -q pr list"
-gh_cmd="gh api --hostname $host repos/alice/looking-glass/pulls"
+gh_cmd="gh api repos/alice/looking-glass/pulls"
 $zil_cmd >/dev/null && $gh_cmd >/dev/null
 echo "== wall time (hyperfine, median) and peak RSS (/usr/bin/time -v, lowest of 5 runs)"
 hyperfine -N --warmup 5 --runs "${RUNS:-40}" --export-json "$tmp/wall.json" "$zil_cmd" "$gh_cmd" >/dev/null
@@ -58,9 +58,33 @@ print(f'zil pr list (Gitea)    {z*1000:7.1f} ms {zr/1024:6.1f} MB')
 print(f'gh api .../pulls       {g*1000:7.1f} ms {gr/1024:6.1f} MB')
 print(f'ratio zil/gh           {z/g:7.3f}    {zr/gr:6.3f}')
 PY
+echo "== where zil's time goes (median of 20 traced runs, ms)"
+python3 - "$build/bin/zil" <<'PY'
+import json, statistics, subprocess, sys, time
+phases = {"wall": [], "start-up and exit": [], "git remote detection": [], "credential validation": [],
+          "list request": [], "printing": [], "rest of the command": []}
+for _ in range(20):
+    t0 = time.perf_counter()
+    subprocess.run([sys.argv[1], "-q", "--profile-trace", "pr", "list"], check=True, stdout=subprocess.DEVNULL)
+    wall = (time.perf_counter() - t0) * 1000
+    ev = json.load(open("trace.out"))["traceEvents"]
+    dur = lambda pred: sum(e["dur"] for e in ev if pred(e)) / 1000
+    command = dur(lambda e: e["name"] == "command")
+    parts = {"git remote detection": dur(lambda e: e["name"] == "git remote detection"),
+             "credential validation": dur(lambda e: e["name"] == "credential validation"),
+             "list request": dur(lambda e: e["name"] == "http" and "/pulls" in e.get("args", {}).get("detail", "")),
+             "printing": dur(lambda e: e["name"] == "print")}
+    phases["wall"].append(wall)
+    phases["start-up and exit"].append(wall - command)
+    for k, v in parts.items():
+        phases[k].append(v)
+    phases["rest of the command"].append(command - sum(parts.values()))
+for k, v in phases.items():
+    print(f'{k:24} {statistics.median(v):7.2f}')
+PY
 curl -s -d "" --cacert "$SSL_CERT_FILE" "https://$gitea/_fakeforge/reset-log" >/dev/null
 $zil_cmd >/dev/null
 requests=$(curl -s --cacert "$SSL_CERT_FILE" "https://$gitea/_fakeforge/requests" |
   python3 -c 'import json, sys; print("\n".join(r["method"] + " " + r["path"] + "?" + r["query"] for r in json.load(sys.stdin)))')
 echo "requests per run: $(printf '%s\n' "$requests" | wc -l)"
-printf '  %s\n' "$requests"
+printf '%s\n' "$requests" | sed 's/^/  /'
