@@ -30,11 +30,19 @@ printf 'header = "Authorization: token %s"\nheader = "Accept: application/vnd.gi
 export GH_CONFIG_DIR=$tmp/gh GH_NO_UPDATE_NOTIFIER=1 GH_PROMPT_DISABLED=1 GH_HOST=$host
 export GH_ENTERPRISE_TOKEN=$ZIL_BENCH_TOKEN
 
-# zil as a user runs it, in a working copy of the repository.
+# zil as a user runs it after `zil auth login`: the token in its auth file, in a working copy of
+# the repository. (With only a token variable and no auth file, zil looks for its credentials in the
+# system keyring too, which costs a few milliseconds and megabytes more: ZIL_BENCH_ENV_TOKEN=1.)
 export HOME=$tmp/home ZIL_CONFIG_DIR=$tmp/home/.config/zil ZIL_DATA_DIR=$tmp/home/.local/share/zil
-export GIT_CONFIG_GLOBAL=$tmp/home/.gitconfig GIT_CONFIG_NOSYSTEM=1 ZIL_TOKEN=$ZIL_BENCH_TOKEN
-mkdir -p "$ZIL_CONFIG_DIR"
+export GIT_CONFIG_GLOBAL=$tmp/home/.gitconfig GIT_CONFIG_NOSYSTEM=1
+mkdir -p "$ZIL_CONFIG_DIR" "$ZIL_DATA_DIR"
 printf 'platforms:\n  - host: %s\n    type: github\n    api_url: %s\n' "$host" "$api" >"$ZIL_CONFIG_DIR/config.yaml"
+if [[ -n "${ZIL_BENCH_ENV_TOKEN:-}" ]]; then
+  export ZIL_TOKEN=$ZIL_BENCH_TOKEN
+else
+  (umask 077 && printf 'hosts:\n  %s:\n    token: %s\n    user: alice\n    protocol: https\n    platform: github\n' \
+    "$host" "$ZIL_BENCH_TOKEN" >"$ZIL_DATA_DIR/auth.yml")
+fi
 git init -q "$tmp/wc" && git -C "$tmp/wc" remote add origin "https://$host/alice/looking-glass.git"
 cd "$tmp/wc"
 

@@ -12,6 +12,7 @@
 #include <set>
 #include <vector>
 
+#include "config/block_yaml.hpp"
 #include "util/atomic_write.hpp"
 #include "util/format.hpp"
 #include "util/read_file.hpp"
@@ -422,7 +423,7 @@ Result<DecodedAuthFile> DecodeAuthFile(std::string_view data) {
     }
     YAML::Node root;
     try {
-        root = YAML::Load(std::string(text));
+        root = LoadYAML(text);
     } catch (const YAML::Exception& e) {
         auto lines = ParseAuthLines(text);
         if (lines) {

@@ -15,6 +15,7 @@
 #include <limits>
 #include <vector>
 
+#include "config/block_yaml.hpp"
 #include "config/normalize_host.hpp"
 #include "config/validate.hpp"
 #include "util/atomic_write.hpp"
@@ -473,7 +474,7 @@ Result<Config> Load(const ConfigDeps& deps) {
     }
     YAML::Node root;
     try {
-        root = YAML::Load(**content);
+        root = LoadYAML(**content);
     } catch (const YAML::Exception& e) {
         return Errorf("While parsing config: %s", e.what());
     }

@@ -169,6 +169,9 @@ int main(int argc, char** argv) {
     server.set_payload_max_length(64u << 20);
     // Large answers go out in several writes; without this the last one waits for a delayed ACK.
     server.set_tcp_nodelay(true);
+    // A client keeps its connection for a whole listing, as it would with a real forge; the
+    // library's default closes it after five requests and costs a TLS handshake each time.
+    server.set_keep_alive_max_count(100000);
     if (port == 0) {
         bound = server.bind_to_any_port("127.0.0.1");
     } else {

@@ -279,7 +279,7 @@ void setParam(Query& q, const std::string& key, const std::string& value) {
 // answer array, or the array under arrayKey) and handing those that keep accepts to take, until no
 // next page is left or limit (> 0) records are taken. Only one page is held at a time, and decoded
 // without a document tree. While a page is decoded, the next one is already being fetched when it
-// is certain to be needed (no filter, and fewer than limit records even if this page is full), so
+// is certain to be needed (fewer than limit records even if every record of this page is kept), so
 // that decoding overlaps the forge's answer; the client is still used by one thread at a time.
 template <class T, size_t N>
 Error eachItem(Client& c, const Context& ctx, Call call, int64_t limit, const wire::Record<T, N>& rec,
@@ -314,7 +314,7 @@ Error eachItem(Client& c, const Context& ctx, Call call, int64_t limit, const wi
         Call next = call;
         if (nextPage != 0) {
             setParam(next.query, "page", num(nextPage));
-            if (!keep && (limit <= 0 || taken + perPage < limit) && i + 1 < maxPages) {
+            if ((limit <= 0 || taken + perPage < limit) && i + 1 < maxPages) {
                 try {
                     ahead = std::async(std::launch::async, [&c, &ctx, next] { return c.Do(ctx, next); });
                 } catch (const std::system_error&) {

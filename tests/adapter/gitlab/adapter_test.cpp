@@ -16,6 +16,7 @@
 #include "adapter/factory.hpp"
 #include "models/domain_errors.hpp"
 #include "support/fakeforge_launcher.hpp"
+#include "support/https_server.hpp"
 #include "util/context.hpp"
 #include "util/secret.hpp"
 
@@ -860,6 +861,70 @@ TEST_F(GitLabAdapterTest, ErrorsCarryTheRequestAndGitLabsMessage) {
     ASSERT_FALSE(me);
     EXPECT_EQ(me.error().text(), "GET " + forge_->URL("/api/v4/user") + ": 401 Unauthorized");
     requests();
+}
+
+// What the GitHub adapter withstands holds here too, through the same HTTP layer.
+TEST(GitLabBadAnswers, FailWithAnErrorNamingTheRequestAndKeepTheTokenHome) {
+    TestCerts certs;
+    ::setenv("SSL_CERT_FILE", certs.caFile().c_str(), 1);
+    testing::HttpsServer server(certs);
+    std::string tokenElsewhere = "(not called)";
+    int loops = 0;
+    auto& s = server.server();
+    s.set_keep_alive_max_count(1000);  // one connection for the whole listing, as a forge keeps it
+    s.set_tcp_nodelay(true);
+    s.Get("/api/v4/projects/o/html", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("<html><body>Sign in</body></html>", "text/html");
+    });
+    s.Get("/api/v4/projects/o/html502", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 502;
+        res.set_content("<html><body>Bad gateway</body></html>", "text/html");
+    });
+    s.Get("/api/v4/projects/o/elsewhere", [&server](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect(server.URL("/landing", "localhost"));
+    });
+    s.Get("/landing", [&tokenElsewhere](const httplib::Request& req, httplib::Response& res) {
+        tokenElsewhere = req.get_header_value("PRIVATE-TOKEN");
+        res.set_content("{\"path\": \"moved\"}", "application/json");
+    });
+    // A forge that always announces another page.
+    s.Get("/api/v4/projects/o/loop/labels", [&loops](const httplib::Request& req, httplib::Response& res) {
+        ++loops;
+        const int page = req.has_param("page") ? std::stoi(req.get_param_value("page")) : 1;
+        res.set_header("X-Next-Page", std::to_string(page + 1));
+        res.set_content("[]", "application/json");
+    });
+    server.Start();
+    auto a = New("127.0.0.1", server.URL(""), Secret("the-token"),
+                 {.requestTimeout = 20s, .retry = {.sleep = [](Duration) {}}});
+    ASSERT_TRUE(a) << a.error().text();
+    const auto ctx = Context::Background().WithTimeout(60s);
+    auto& repos = (*a)->Repo();
+    const std::string base = server.URL("/api/v4/projects/o%2F");
+    struct Case {
+        std::string repo, want;
+    };
+    const Case cases[] = {
+        {"html", "GET " + base + "html: unexpected content type \"text/html\" (status 200), expected JSON"},
+        {"html502", "GET " + base + "html502: 502 Bad Gateway"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.repo);
+        auto r = repos.Get(ctx, "o", c.repo);
+        ASSERT_FALSE(r);
+        EXPECT_NE(r.error().text().find(c.want), std::string::npos) << r.error().text();
+        EXPECT_EQ(r.error().text().find("the-token"), std::string::npos);
+    }
+    auto moved = repos.Get(ctx, "o", "elsewhere");
+    ASSERT_TRUE(moved) << moved.error().text();
+    EXPECT_EQ(moved->Name, "moved");
+    EXPECT_EQ(tokenElsewhere, "");
+    auto labels = (*a)->Label().List(ctx, "o", "loop");
+    ASSERT_FALSE(labels);
+    EXPECT_NE(labels.error().text().find("the listing was cut after 100 pages"), std::string::npos)
+        << labels.error().text();
+    EXPECT_LE(loops, 101);
+    ::unsetenv("SSL_CERT_FILE");
 }
 
 TEST(GitLabFactory, RegistersGitLab) {

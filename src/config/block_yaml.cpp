@@ -1,0 +1,257 @@
+#include "config/block_yaml.hpp"
+
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zil::config {
+namespace {
+
+// A mapping as read, before it becomes a YAML::Node: values are a scalar, null or a nested
+// mapping (an index into the reader's list of mappings).
+struct Value {
+    enum Kind { Null, Scalar, Map } kind = Null;
+    std::string text;
+    size_t map = 0;
+};
+
+struct Mapping {
+    size_t indent = 0;
+    std::vector<std::pair<std::string, Value>> entries;
+};
+
+// Characters that give a plain scalar's first character another meaning.
+bool isIndicator(char c) {
+    return c != '\0' && std::strchr("-?:,[]{}#&*!|>'\"%@`", c) != nullptr;
+}
+
+bool isNullWord(std::string_view s) {
+    return s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL";
+}
+
+std::string_view trimRight(std::string_view s) {
+    while (!s.empty() && s.back() == ' ') {
+        s.remove_suffix(1);
+    }
+    return s;
+}
+
+// Reads a one-line quoted scalar at the start of s (which begins with its quote) into out and
+// returns the length taken, or 0 when it is not one this reader takes.
+size_t quoted(std::string_view s, std::string& out) {
+    const char q = s[0];
+    out.clear();
+    for (size_t i = 1; i < s.size(); ++i) {
+        if (q == '"' && s[i] == '\\') {
+            return 0;  // escapes: left to yaml-cpp
+        }
+        if (s[i] != q) {
+            out += s[i];
+            continue;
+        }
+        if (q == '\'' && i + 1 < s.size() && s[i + 1] == '\'') {
+            out += '\'';
+            ++i;
+            continue;
+        }
+        return i + 1;
+    }
+    return 0;  // no closing quote on this line
+}
+
+// After a quoted scalar only spaces and a comment may follow.
+bool onlyComment(std::string_view rest) {
+    if (rest.empty()) {
+        return true;
+    }
+    if (rest[0] != ' ') {
+        return false;
+    }
+    rest = rest.substr(rest.find_first_not_of(' ') == std::string_view::npos ? rest.size()
+                                                                             : rest.find_first_not_of(' '));
+    return rest.empty() || rest[0] == '#';
+}
+
+class Reader {
+public:
+    std::optional<YAML::Node> read(std::string_view text) {
+        while (!text.empty()) {
+            size_t end = text.find('\n');
+            std::string_view line = text.substr(0, end);
+            text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+            if (!line.empty() && line.back() == '\r') {
+                line.remove_suffix(1);
+            }
+            if (!readLine(line)) {
+                return std::nullopt;
+            }
+        }
+        if (pending_) {
+            pending_ = false;  // a last key without a value holds null
+        }
+        if (maps_.empty()) {
+            return YAML::Node();
+        }
+        return node(0);
+    }
+
+private:
+    bool readLine(std::string_view line) {
+        for (char c : line) {
+            if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f) {
+                return false;  // tabs, control characters and non-ASCII text: yaml-cpp's own rules apply
+            }
+        }
+        const size_t indent = line.find_first_not_of(' ');
+        if (indent == std::string_view::npos || line[indent] == '#') {
+            return true;  // blank or comment
+        }
+        std::string_view body = line.substr(indent);
+        if (body.substr(0, 3) == "---" || body.substr(0, 3) == "...") {
+            return false;
+        }
+
+        if (maps_.empty()) {
+            maps_.push_back(Mapping{indent, {}});
+            open_.push_back(0);
+        } else if (pending_) {
+            pending_ = false;
+            if (indent > maps_[open_.back()].indent) {
+                // The nested mapping of the key on the line before.
+                maps_[open_.back()].entries.back().second = Value{Value::Map, {}, maps_.size()};
+                open_.push_back(maps_.size());
+                maps_.push_back(Mapping{indent, {}});
+            }
+        }
+        while (!open_.empty() && maps_[open_.back()].indent > indent) {
+            open_.pop_back();
+        }
+        if (open_.empty() || maps_[open_.back()].indent != indent) {
+            return false;
+        }
+        return readEntry(maps_[open_.back()], body);
+    }
+
+    bool readEntry(Mapping& into, std::string_view body) {
+        std::string key;
+        std::string_view rest;
+        if (body[0] == '"' || body[0] == '\'') {
+            size_t n = quoted(body, key);
+            if (n == 0) {
+                return false;
+            }
+            rest = body.substr(n);
+            size_t colon = rest.find_first_not_of(' ');
+            if (colon == std::string_view::npos || rest[colon] != ':') {
+                return false;
+            }
+            rest = rest.substr(colon);
+        } else {
+            if (isIndicator(body[0])) {
+                return false;
+            }
+            size_t sep = std::string_view::npos;
+            for (size_t i = 0; i < body.size(); ++i) {
+                if (body[i] == '#' && body[i - 1] == ' ') {
+                    return false;
+                }
+                if (body[i] == ':' && (i + 1 == body.size() || body[i + 1] == ' ')) {
+                    sep = i;
+                    break;
+                }
+            }
+            if (sep == std::string_view::npos) {
+                return false;
+            }
+            key = std::string(trimRight(body.substr(0, sep)));
+            if (isNullWord(key) || key == "<<") {
+                return false;
+            }
+            rest = body.substr(sep);
+        }
+        rest.remove_prefix(1);  // the ':'
+        if (!rest.empty() && rest[0] != ' ') {
+            return false;
+        }
+        for (const auto& [k, v] : into.entries) {
+            if (k == key) {
+                return false;  // duplicates: yaml-cpp keeps both, and the callers tell
+            }
+        }
+
+        const size_t start = rest.find_first_not_of(' ');
+        rest = start == std::string_view::npos ? std::string_view() : rest.substr(start);
+        if (rest.empty() || rest[0] == '#') {
+            into.entries.emplace_back(std::move(key), Value{});
+            pending_ = true;
+            return true;
+        }
+        Value v{Value::Scalar, {}, 0};
+        if (rest[0] == '"' || rest[0] == '\'') {
+            size_t n = quoted(rest, v.text);
+            if (n == 0 || !onlyComment(rest.substr(n))) {
+                return false;
+            }
+        } else {
+            if (isIndicator(rest[0])) {
+                return false;
+            }
+            size_t end = rest.size();
+            for (size_t i = 1; i < rest.size(); ++i) {
+                if (rest[i] == '#' && rest[i - 1] == ' ') {
+                    end = i;
+                    break;
+                }
+                if (rest[i] == ':' && (i + 1 == rest.size() || rest[i + 1] == ' ')) {
+                    return false;
+                }
+            }
+            std::string_view plain = trimRight(rest.substr(0, end));
+            if (isNullWord(plain)) {
+                v.kind = Value::Null;
+            } else {
+                v.text = std::string(plain);
+            }
+        }
+        into.entries.emplace_back(std::move(key), std::move(v));
+        return true;
+    }
+
+    YAML::Node node(size_t index) const {
+        YAML::Node map(YAML::NodeType::Map);
+        for (const auto& [key, value] : maps_[index].entries) {
+            switch (value.kind) {
+                case Value::Null:
+                    map.force_insert(key, YAML::Node(YAML::NodeType::Null));
+                    break;
+                case Value::Scalar:
+                    map.force_insert(key, value.text);
+                    break;
+                case Value::Map:
+                    map.force_insert(key, node(value.map));
+                    break;
+            }
+        }
+        return map;
+    }
+
+    std::vector<Mapping> maps_;
+    std::vector<size_t> open_;  // the mappings that lines may still add to, innermost last
+    bool pending_ = false;      // the last key read has no value on its line
+};
+
+}  // namespace
+
+std::optional<YAML::Node> LoadBlockYAML(std::string_view text) {
+    return Reader().read(text);
+}
+
+YAML::Node LoadYAML(std::string_view text) {
+    if (auto fast = LoadBlockYAML(text)) {
+        return *fast;
+    }
+    return YAML::Load(std::string(text));
+}
+
+}  // namespace zil::config
