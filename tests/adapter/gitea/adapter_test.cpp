@@ -877,7 +877,7 @@ TEST_F(GiteaAdapterTest, FactoryBuildsBothKinds) {
     }
 }
 
-// Forgejo: only where it differs from Gitea, and where it used to.
+// Forgejo: where it differs from Gitea, and the operations that send the same requests as on Gitea.
 TEST_F(ForgejoOps, Differences) {
     const std::vector<OpCase> cases = {
         {"PR.List asks for open ones when no state is given",
@@ -911,7 +911,7 @@ TEST_F(ForgejoOps, Differences) {
          },
          {{"GET", kIssues, "type=issues&state=open&limit=3", nullptr},
           {"POST", kIssues, "", json{{"title", "T"}, {"body", ""}, {"assignees", json::array()}, {"labels", json::array()}}}}},
-        {"What used to do nothing now does what Gitea's adapter does",
+        {"Assignees, review requests, topics, updates, labels, comments and contributors go as on Gitea",
          [](Adapter& a, const Context& ctx) -> std::string {
              EXPECT_FALSE(a.Issue().SetAssignees(ctx, "alice", "looking-glass", 1, {"bob"}));
              EXPECT_FALSE(a.PR().RequestReview(ctx, "alice", "looking-glass", 8, {"bob"}));
