@@ -68,5 +68,38 @@ run -q -o csv label list
 step "zil completion bash | source /dev/stdin; complete 'zil pr m'"
 bash --norc -c "source <(\"$zil\" completion bash); COMP_WORDS=(zil pr m); COMP_CWORD=2; _zil; echo \"\${COMPREPLY[@]}\""
 run issues ls --bogus-flag
+
+# Push mirrors live on Gitea and Forgejo: a second sandbox forge that speaks Gitea's API, and the
+# mirror's destination credentials taken from the auth store (an account for localhost).
+"$bin/fakeforge" --kind gitea --cert "$tmp/certs/server.pem" --key "$tmp/certs/server.key" \
+  --fixture "$src/tools/fakeforge/fixtures/gitea.json" >"$tmp/gitea.out" 2>"$tmp/gitea.err" &
+gitea_pid=$!
+trap 'kill "$gitea_pid" 2>/dev/null; wait "$gitea_pid" 2>/dev/null; cleanup' EXIT
+for _ in $(seq 1 100); do grep -q 'listening on' "$tmp/gitea.out" 2>/dev/null && break; sleep 0.05; done
+gitea_port=$(grep -o '[0-9]*$' "$tmp/gitea.out")
+if [[ -n "$gitea_port" ]]; then
+  cat >>"$ZIL_CONFIG_DIR/config.yaml" <<YAML
+  - host: 127.0.0.1:$gitea_port
+    type: gitea
+    api_url: https://127.0.0.1:$gitea_port/api/v1
+YAML
+  cat >>"$ZIL_DATA_DIR/auth.yml" <<YAML
+  alice@127.0.0.1:$gitea_port:
+    token: fake-token-alice
+    user: alice
+  alice@localhost:
+    token: fake-token-alice
+    user: alice
+YAML
+  git init -q "$tmp/gitea-looking-glass" && cd "$tmp/gitea-looking-glass"
+  git remote add origin "https://127.0.0.1:$gitea_port/alice/looking-glass.git"
+  echo
+  echo "A Gitea sandbox forge on https://127.0.0.1:$gitea_port, working copy in $PWD"
+  run -q pr list
+  run -q repo mirror list
+  run -q repo mirror add --url "https://localhost:$gitea_port/alice/looking-glass-backup.git" --interval 1h
+  run -q repo mirror sync
+  run -q repo mirror list
+fi
 echo
 echo "End of the tour. Requests the sandbox forge served: $(curl -s --cacert "$tmp/certs/ca.pem" "https://127.0.0.1:$port/_fakeforge/requests" | grep -o '"seq"' | wc -l)"

@@ -1,5 +1,7 @@
 #include "adapter/factory.hpp"
 
+#include "adapter/forgejo/adapter.hpp"
+#include "adapter/gitea/adapter.hpp"
 #include "adapter/github/adapter.hpp"
 #include "adapter/gitlab/adapter.hpp"
 
@@ -35,6 +37,8 @@ void insert(std::string_view kind, AdapterDefinition def) {
 void registerBuiltins() {
     insert(models::PlatformGitHub, {"GitHub", github::NewPlatform});
     insert(models::PlatformGitLab, {"GitLab", gitlab::NewPlatform});
+    insert(models::PlatformGitea, {"Gitea", gitea::NewPlatform});
+    insert(models::PlatformForgejo, {"Forgejo", forgejo::NewPlatform});
 }
 
 }  // namespace

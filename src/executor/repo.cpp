@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "app/app.hpp"
+#include "config/parse_url.hpp"
 #include "config/validate.hpp"
 #include "errors/zil_error.hpp"
 #include "executor/operation.hpp"
@@ -144,6 +145,11 @@ Result<std::vector<models::RepoMirror>> ExecuteRepoMirrorList(const Context& ctx
 Result<models::RepoMirror> ExecuteRepoMirrorAdd(const Context& ctx, app::App& app, const RepoMirrorAddParams& params) {
     if (params.URL.empty()) {
         return validationError("git remote repository URL is required", "url");
+    }
+    // The forge would store and show the address with them: they go in --username and --password.
+    if (auto parsed = config::parseURL(params.URL); parsed && !parsed->User.empty()) {
+        return validationError("mirror address must not contain credentials; give the user name and password separately",
+                               "url");
     }
     const std::string interval = params.Interval.empty() ? std::string(kDefaultMirrorInterval) : params.Interval;
     if (Error err = validateRepoMirrorInterval(interval)) {

@@ -96,6 +96,24 @@ bool secretHeader(const std::string& lowerName) {
            lowerName == "private-token";
 }
 
+// body with the values of password fields (a push mirror's remote_password) shown as "***" when
+// set, so that the request log holds no secret of a request body.
+std::string maskedBody(const std::string& body) {
+    if (body.find("password") == std::string::npos) {
+        return body;
+    }
+    Json j = Json::parse(body, nullptr, false);
+    if (!j.is_object()) {
+        return body;
+    }
+    for (const char* key : {"password", "remote_password"}) {
+        if (auto it = j.find(key); it != j.end() && it->is_string() && !it->get<std::string>().empty()) {
+            *it = "***";
+        }
+    }
+    return j.dump();
+}
+
 // The gzip member of data (RFC 1952), as a forge sends it for Accept-Encoding: gzip.
 std::string gzip(const std::string& data) {
     z_stream zs{};
@@ -338,6 +356,7 @@ void Forge::Serve(const httplib::Request& req, httplib::Response& res, int port)
     // "token X", "Bearer X" and Basic with the token as password, as the forges accept.
     std::string scheme = "none";
     std::optional<std::string> token;
+    std::string basicUser;
     if (std::string auth = call.header("authorization"); !auth.empty()) {
         std::string lowered = lower(auth);
         if (startsWith(lowered, "token ")) {
@@ -351,6 +370,7 @@ void Forge::Serve(const httplib::Request& req, httplib::Response& res, int port)
             std::string pair = base64Decode(auth.substr(6));
             size_t colon = pair.find(':');
             token = colon == std::string::npos ? pair : pair.substr(colon + 1);
+            basicUser = colon == std::string::npos ? "" : pair.substr(0, colon);
         } else {
             scheme = "other";
             token = auth;
@@ -410,6 +430,9 @@ void Forge::Serve(const httplib::Request& req, httplib::Response& res, int port)
         authOk = it != options_.tokens.end();
         if (authOk) {
             call.login = it->second;
+        } else if (auto pw = options_.passwords.find(basicUser); pw != options_.passwords.end() && pw->second == *token) {
+            authOk = true;
+            call.login = basicUser;
         }
     }
 
@@ -468,7 +491,7 @@ void Forge::Serve(const httplib::Request& req, httplib::Response& res, int port)
                 {"auth", scheme},
                 {"login", call.login},
                 {"headers", logged},
-                {"body", req.body.size() > 65536 ? req.body.substr(0, 65536) : req.body},
+                {"body", req.body.size() > 65536 ? req.body.substr(0, 65536) : maskedBody(req.body)},
                 {"status", reply.status},
                 {"routed", routed}});
 }

@@ -101,6 +101,8 @@ struct Fault {
 
 struct ForgeOptions {
     std::map<std::string, std::string> tokens;  // token -> login
+    // login -> password: Basic authentication with a user's own password (Gitea, Forgejo).
+    std::map<std::string, std::string> passwords;
     std::string logFile;                        // JSON lines; empty: none
     // The forge's error body for a status and message (GitHub: {"message":...,"documentation_url":...}).
     std::function<Json(int status, const std::string& message)> errorBody;

@@ -18,13 +18,14 @@
 
 #include "forge.hpp"
 #include "auth_routes.hpp"
+#include "gitea.hpp"
 #include "github.hpp"
 #include "gitlab.hpp"
 
 namespace {
 
 constexpr const char* kUsage =
-    "usage: fakeforge --kind github|gitlab --cert server.pem --key server.key --fixture github.json\n"
+    "usage: fakeforge --kind github|gitlab|gitea|forgejo --cert server.pem --key server.key --fixture github.json\n"
     "                 [--port 0] [--token TOKEN=login ...] [--token-file FILE] [--log requests.jsonl]\n"
     "                 [--generate-issues N] [--password login=PASSWORD ...] [--git-root DIR]\n";
 
@@ -112,10 +113,11 @@ int main(int argc, char** argv) {
         }
     }
     using SetupFunc = std::string (*)(std::shared_ptr<World>, Router&, ForgeOptions&);
-    const std::map<std::string, SetupFunc> kinds{{"github", github::Setup}, {"gitlab", gitlab::Setup}};
+    const std::map<std::string, SetupFunc> kinds{{"github", github::Setup}, {"gitlab", gitlab::Setup},
+                                                  {"gitea", gitea::Setup}, {"forgejo", gitea::SetupForgejo}};
     auto setupKind = kinds.find(kind);
     if (setupKind == kinds.end()) {
-        return usage(kind.empty() ? "--kind is required" : "unsupported kind " + kind + " (github, gitlab)");
+        return usage(kind.empty() ? "--kind is required" : "unsupported kind " + kind + " (github, gitlab, gitea, forgejo)");
     }
     if (cert.empty() || key.empty() || fixturePath.empty()) {
         return usage("--cert, --key and --fixture are required");
@@ -136,6 +138,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     Router router;
+    options.passwords = authOptions.passwords;
     if (std::string err = setupKind->second(world, router, options); !err.empty()) {
         std::cerr << "fakeforge: " << err << "\n";
         return 1;
