@@ -79,13 +79,25 @@ std::string envValue(const AccountDeps& deps, const std::string& name) {
     return v ? *v : std::string();
 }
 
+// The routing rules reading the CLIs' hosts through the same discovery collaborators.
+config::PlatformRoutingDeps routingDeps(const AccountDeps& deps) {
+    const auto& d = deps.git.discovery;
+    config::PlatformRoutingDeps r;
+    r.ghHosts = [&d] { return config::GetGHHosts(d); };
+    r.glabHosts = [&d] { return config::GetGlabHosts(d); };
+    r.bitbucketHostsFromEnv = [&d] { return config::GetBitbucketHostsFromEnv(d); };
+    r.teaHosts = [&d] { return config::GetTeaHosts(d); };
+    return r;
+}
+
 // The deterministic platform of a host (no network), the store's recorded kind winning.
-std::string deterministicPlatform(const config::AuthConfig& store, const config::Config& cfg, const std::string& host) {
+std::string deterministicPlatform(const config::AuthConfig& store, const config::Config& cfg, const std::string& host,
+                                  const AccountDeps& deps) {
     if (auto recorded = store.GetPlatformForHost(host); recorded && !recorded->empty()) {
         return *recorded;
     }
     config::StoredPlatformLookup lookup = [&store](const std::string& h) { return store.GetPlatformForHost(h); };
-    return config::ResolvePlatformForHostDeterministic(lookup, &cfg, host);
+    return config::ResolvePlatformForHostDeterministic(lookup, &cfg, host, routingDeps(deps));
 }
 
 void addAccount(DetectedAccounts& table, const std::string& host, AuthAccountInfo account) {
@@ -723,7 +735,7 @@ void validateDetectedAccounts(const config::AuthConfig& store, DetectedAccounts&
     };
     std::vector<Job> jobs;
     for (auto& [host, accounts] : table) {
-        const std::string platform = deterministicPlatform(store, cfg, host);
+        const std::string platform = deterministicPlatform(store, cfg, host, deps);
         for (auto& a : accounts) {
             jobs.push_back({host, &a, platform});
         }
