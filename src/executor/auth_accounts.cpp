@@ -142,7 +142,8 @@ std::vector<std::string> ghStatusUsers(std::string_view output) {
         if (auto paren = rest.find(' '); paren != std::string_view::npos) {
             rest = rest.substr(0, paren);
         }
-        if (!rest.empty() && std::find(users.begin(), users.end(), rest) == users.end()) {
+        // gh leaves the name out ("as (path)") when it could not ask the forge for it.
+        if (!rest.empty() && !rest.starts_with('(') && std::find(users.begin(), users.end(), rest) == users.end()) {
             users.emplace_back(rest);
         }
     }
