@@ -25,6 +25,7 @@
 #include "logger/logger.hpp"
 #include "util/context.hpp"
 #include "util/format.hpp"
+#include "util/file_lock.hpp"
 #include "util/http.hpp"
 
 namespace zil::executor {
@@ -150,17 +151,34 @@ std::vector<std::string> ghStatusUsers(std::string_view output) {
     return users;
 }
 
+// gh runs without the token variables: gh would report them as its own account, and they are
+// listed under their own names.
+const std::vector<std::string> kGHWithoutTokenVariables = {"GH_TOKEN=", "GITHUB_TOKEN=", "GH_ENTERPRISE_TOKEN=",
+                                                           "GITHUB_ENTERPRISE_TOKEN="};
+
+Result<std::string> runGH(const AccountDeps& deps, std::vector<std::string> argv, bool combined) {
+    ProcessOptions opts{.argv = std::move(argv), .extraEnv = kGHWithoutTokenVariables, .combineOutput = combined};
+    auto r = config::discoveryRun(deps.git.discovery, Context::Background().WithTimeout(kProbeTimeout), opts);
+    if (!r) {
+        return r.error();
+    }
+    if (!combined && r->exitCode != 0) {
+        return Errorf("exit status %d", r->exitCode);
+    }
+    return r->out;
+}
+
 // gh's token for exactly this host (and user when gh can tell users apart).
 Result<std::string> ghToken(const AccountDeps& deps, const std::string& host, const std::string& user) {
     std::vector<std::string> argv = {"gh", "auth", "token", "--hostname", host};
     if (!user.empty() && user != kGHPlaceholderUser) {
         auto withUser = argv;
         withUser.insert(withUser.end(), {"--user", user});
-        if (auto out = config::runForOutput(deps.git.discovery, withUser, false)) {
+        if (auto out = runGH(deps, withUser, false)) {
             return std::string(config::trimSpace(*out));
         }
     }
-    auto out = config::runForOutput(deps.git.discovery, argv, false);
+    auto out = runGH(deps, argv, false);
     if (!out) {
         return Wrapf("failed to get token from gh CLI: %w", out.error());
     }
@@ -385,6 +403,7 @@ Result<LogoutResult> ExecuteLogoutWithoutKeyring(std::string_view hostIn, std::s
     if (Error e = store->SaveWithoutKeyring(deps.git.auth)) {
         return Wrapf("failed to save auth config: %w", e);
     }
+    { FileLock released = std::move(*lock); }
     // The login handed the token to Git's credential storage as well; take it back from there.
     for (const auto& [h, user] : gitUsers) {
         if (Error e = gitcred::Reject(Context::Background().WithTimeout(kGitFillTimeout), h, "https", user,
@@ -474,6 +493,8 @@ Error ExecuteSwitchAccountWithoutKeyring(std::string_view hostIn, std::string_vi
     if (Error e = store->SaveWithoutKeyring(deps.git.auth)) {
         return Wrapf("failed to save auth config: %w", e);
     }
+    // Git may call back into zil's helper, which reads the store: let go of it first.
+    { FileLock released = std::move(*lock); }
     // The switch itself is done and saved; Git not following is only worth a warning.
     if (Error e = syncGitCredential(host, user, token, !repoKey.empty(), deps.git)) {
         warn(deps.git, "git credential sync failed", e);
@@ -625,9 +646,8 @@ void detectCLIAccounts(DetectedAccounts& table, std::string_view hostFilter, con
         if (!token || token->empty()) {
             continue;
         }
-        ProcessOptions opts{.argv = {"gh", "auth", "status", "--hostname", host}, .combineOutput = true};
-        auto status = config::discoveryRun(d, Context::Background().WithTimeout(kProbeTimeout), opts);
-        auto users = status ? ghStatusUsers(status->out) : std::vector<std::string>{};
+        auto status = runGH(deps, {"gh", "auth", "status", "--hostname", host}, true);
+        auto users = status ? ghStatusUsers(*status) : std::vector<std::string>{};
         if (users.empty()) {
             users.emplace_back(kGHPlaceholderUser);
         }

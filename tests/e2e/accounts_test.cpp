@@ -216,6 +216,27 @@ TEST_F(Accounts, AccountsListsTheGitHubCLIsAccount) {
     EXPECT_EQ(logins, (std::set<std::string>{"alice", "bob"}));
 }
 
+// A token variable and nothing stored: the public host is listed with the variable as its user.
+// The probe would go to the public GitHub API, so zil runs without any network (unshare -n).
+TEST_F(Accounts, TokenVariableAloneIsAnAccountOfThePublicHost) {
+    fs::remove(home() / ".config/zil/config.yaml");
+    const std::string h = home().string();
+    ProcessOptions opts{
+        .argv = {"unshare", "-n", std::string(std::getenv("ZIL_BIN_DIR")) + "/zil", "auth", "accounts", "-v"},
+        .extraEnv = {"HOME=" + h, "ZIL_CONFIG_DIR=" + h + "/.config/zil", "ZIL_DATA_DIR=" + h + "/.local/share/zil",
+                     "GIT_CONFIG_GLOBAL=" + h + "/.gitconfig", "GIT_CONFIG_NOSYSTEM=1", "XDG_CONFIG_HOME=" + h + "/.config",
+                     "GH_CONFIG_DIR=" + h + "/.config/gh", "GH_NO_UPDATE_NOTIFIER=1", "ZIL_TOKEN=", "GH_TOKEN=",
+                     "GITLAB_TOKEN=", "BITBUCKET_TOKEN=", "GH_HOST=", "GITHUB_TOKEN=ghp_fromTheEnvironment01"},
+        .dir = (sb_.root() / "home").string(),
+    };
+    auto r = RunProcess(Context::Background().WithTimeout(std::chrono::seconds(60)), opts);
+    ASSERT_TRUE(r) << r.error().text();
+    ASSERT_EQ(r->exitCode, 0) << r->err;
+    const std::string want = "Configured Accounts:\n\n  github.com\n    ★ GITHUB_TOKEN (active) [env:GITHUB_TOKEN] [unauthorized] (";
+    EXPECT_EQ(r->out.substr(0, want.size()), want) << r->out;
+    EXPECT_EQ(r->out.find("ghp_fromTheEnvironment01"), std::string::npos);
+}
+
 // ---- guided create flows and confirmations on a terminal ----
 
 class Guided : public Accounts {
