@@ -165,6 +165,14 @@ TEST_F(Accounts, SwitchChecksTheAccountAndHandsItToGit) {
                "  bob@" + h + ":\n    token: " + FakeForge::kBobToken + "\n    user: bob\n    platform: github\n"
                "  carol@" + h + ":\n    token: " + FakeForge::kAliceToken + "\n    user: carol\n    platform: github\n"
                "activeAccounts:\n  " + h + ": alice\n");
+    const std::string original = readFile(authFile());
+    auto declined = zilNoToken({"auth", "switch", "--host", h, "--account", "bob"}, std::string("n\n"));
+    EXPECT_EQ(declined.exitCode, 0) << declined.err;
+    EXPECT_EQ(declined.out, "Cancelled.\n");
+    EXPECT_NE(declined.err.find("Switch active account on " + h + " from alice to bob"), std::string::npos)
+        << declined.err;
+    EXPECT_EQ(readFile(authFile()), original);
+
     auto r = zilNoToken({"auth", "switch", "--host", h, "--account", "bob", "--yes"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "✓ Active account for " + h + " is now bob\n");
@@ -190,6 +198,24 @@ TEST_F(Accounts, SwitchChecksTheAccountAndHandsItToGit) {
     auto username = RunProcess(Context::Background().WithTimeout(std::chrono::seconds(10)), local);
     ASSERT_TRUE(username);
     EXPECT_EQ(username->out, "alice\n");
+}
+
+// A store that cannot be read fails every account command with the load error and stays as it was.
+TEST_F(Accounts, UnreadableStoreIsLeftAlone) {
+    const std::string damaged = "\x01\x02 not an auth file \xff\n";
+    writeStore(damaged);
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"auth", "status"},
+             {"auth", "logout", "--host", host(), "--yes"},
+             {"auth", "switch", "--host", host(), "--account", "alice", "--yes"},
+             {"auth", "accounts"}}) {
+        SCOPED_TRACE(args[1]);
+        auto r = zilNoToken(args);
+        EXPECT_EQ(r.exitCode, 1) << r.out;
+        EXPECT_NE(r.err.find("auth config must be a YAML mapping"), std::string::npos) << r.err;
+        EXPECT_EQ(readFile(authFile()), damaged);
+        EXPECT_EQ(fs::status(authFile()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    }
 }
 
 // gh's accounts (real gh, its hosts file in GH_CONFIG_DIR) are listed and checked with gh's token.

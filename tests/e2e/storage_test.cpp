@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "secureauth/ssh_keys.hpp"
 #include "support/zil_runner.hpp"
 
 namespace zil {
@@ -42,13 +43,11 @@ protected:
     void SetUp() override {
         fs::create_directories(home() / ".ssh");
         fs::create_directories(plainFile().parent_path());
-        for (const auto& [type, name] : {std::pair{"rsa", "id_rsa"}, std::pair{"ed25519", "id_ed25519"}}) {
-            std::vector<std::string> argv = {"ssh-keygen", "-q", "-t", type, "-N", "", "-f", (home() / ".ssh" / name).string()};
-            if (std::string(type) == "rsa") {
-                argv.insert(argv.end(), {"-b", "2048", "-m", "PEM"});
-            }
-            auto r = RunProcess(Context::Background().WithTimeout(std::chrono::seconds(60)), {.argv = argv});
-            ASSERT_TRUE(r && r->exitCode == 0) << (r ? r->err : r.error().text());
+        auto& keys = secureauth::testing::TestKeys::get();
+        ASSERT_TRUE(keys.error().empty()) << keys.error();
+        for (const auto& [from, to] : {std::pair{"rsa_pem", "id_rsa"}, std::pair{"ed25519", "id_ed25519"},
+                                       std::pair{"rsa_pem_enc", "id_enc"}}) {
+            fs::copy_file(keys.at(from).path, home() / ".ssh" / to);
         }
         std::ofstream(plainFile()) << kStore;
         fs::permissions(plainFile(), fs::perms::owner_read | fs::perms::owner_write);
@@ -119,6 +118,7 @@ TEST_F(Storage, WithoutAKeyringTheGuideThenTheEncryptedFile) {
          "install a supported Linux keyring, then rerun `zil auth storage setup`"},
         {"Ed25519 key", "n\n~/.ssh/id_ed25519\n", "Setting up SSH key-based encryption...\n", "only RSA"},
         {"missing key file", "n\n/nonexistent/zil-test/id_rsa\n", "", "/nonexistent/zil-test/id_rsa"},
+        {"wrong passphrase", "n\n~/.ssh/id_enc\nnot the passphrase\n", "", "incorrect passphrase"},
         {"prompt ends", "n\n", "", "prompt cancelled: "},
     };
     for (const auto& f : failures) {
