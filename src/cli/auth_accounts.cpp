@@ -1,3 +1,5 @@
+#include "executor/auth_accounts.hpp"
+
 #include <chrono>
 #include <memory>
 #include <string>
@@ -13,7 +15,6 @@
 #include "config/platform_routing.hpp"
 #include "detect/remotes.hpp"
 #include "errors/zil_error.hpp"
-#include "executor/auth_accounts.hpp"
 #include "executor/auth_login.hpp"
 #include "flags/global_options.hpp"
 #include "interactive/interactive.hpp"
@@ -50,7 +51,8 @@ Error performLogout(Command& cmd, const AuthGroupFlags& group, const AccountFlag
         if (platform.empty() && host.empty()) {
             return errors::ErrRequired("--platform flag");
         }
-        auto go = confirmOrCancel(cmd, f.yes, [&] { return ask.ConfirmLogout(platform.empty() ? host : platform, false); });
+        auto go =
+            confirmOrCancel(cmd, f.yes, [&] { return ask.ConfirmLogout(platform.empty() ? host : platform, false); });
         if (!go) {
             return go.error();
         }
@@ -58,7 +60,8 @@ Error performLogout(Command& cmd, const AuthGroupFlags& group, const AccountFlag
             return {};
         }
         if (group.isVerbose()) {
-            out << Sprintf("Logging out from %s...\n", host.empty() ? std::string(models::DisplayName(platform)) : host);
+            out << Sprintf("Logging out from %s...\n",
+                           host.empty() ? std::string(models::DisplayName(platform)) : host);
         }
     }
     out.flush();
@@ -163,7 +166,8 @@ Error performSwitch(Command& cmd, const AuthGroupFlags& group, const AccountFlag
     if (host.empty()) {
         if (auto repo = config::DetectCurrentRepository()) {
             repoKey = repo->Owner + "/" + repo->Repo;
-            if (auto remotes = detect::ParseRemotesWithTimeout(std::chrono::seconds(30)); remotes && !remotes->empty()) {
+            if (auto remotes = detect::ParseRemotesWithTimeout(std::chrono::seconds(30));
+                remotes && !remotes->empty()) {
                 host = config::NormalizeHost((*remotes)[0].Host);
             }
         }
@@ -253,7 +257,8 @@ std::unique_ptr<Command> newLogoutCommand(const std::shared_ptr<AuthGroupFlags>&
         "--all every account. The removed users' credentials are also erased from Git's credential storage,\n"
         "where login put them.",
         {"Asks for confirmation unless --yes is given."}, {"zil auth login", "zil auth status"});
-    c->example = "  zil auth logout --host github.com\n  zil auth logout --platform gitlab --yes\n  zil auth logout --all";
+    c->example =
+        "  zil auth logout --host github.com\n  zil auth logout --platform gitlab --yes\n  zil auth logout --all";
     c->flags().addString(&f->platform, "platform", 0, "", "platform to logout from");
     addVerbose(*c, group);
     c->flags().addBool(&f->all, "all", 0, false, "logout from all platforms");
@@ -290,7 +295,8 @@ std::unique_ptr<Command> newSwitchCommand(const std::shared_ptr<AuthGroupFlags>&
         "is checked against the forge first and then handed to Git.",
         {"An account known only to gh, glab, tea or a token variable is stored on the way."},
         {"zil auth accounts", "zil auth status"});
-    c->example = "  zil auth switch --host github.com --account alice\n  zil auth switch --account bob --repo owner/repo";
+    c->example =
+        "  zil auth switch --host github.com --account alice\n  zil auth switch --account bob --repo owner/repo";
     addVerbose(*c, group);
     c->flags().addBool(&f->yes, "yes", 'y', false, "skip confirmation");
     c->flags().addString(&flags::Global().account, "account", 0, "", "account/user to use");

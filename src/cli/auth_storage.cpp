@@ -1,7 +1,8 @@
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <sys/stat.h>
 
 #include "cli/args.hpp"
 #include "cli/auth_group.hpp"

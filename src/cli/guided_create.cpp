@@ -78,7 +78,8 @@ std::vector<std::string> splitCommaAnswer(std::string_view answer) {
     size_t pos = 0;
     for (;;) {
         auto comma = answer.find(',', pos);
-        items.emplace_back(config::trimSpace(answer.substr(pos, comma == std::string_view::npos ? comma : comma - pos)));
+        items.emplace_back(
+            config::trimSpace(answer.substr(pos, comma == std::string_view::npos ? comma : comma - pos)));
         if (comma == std::string_view::npos) {
             break;
         }

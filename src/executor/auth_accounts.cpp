@@ -24,8 +24,8 @@
 #include "gitcred/approve.hpp"
 #include "logger/logger.hpp"
 #include "util/context.hpp"
-#include "util/format.hpp"
 #include "util/file_lock.hpp"
+#include "util/format.hpp"
 #include "util/http.hpp"
 
 namespace zil::executor {
@@ -125,7 +125,8 @@ std::vector<std::string> ghStatusUsers(std::string_view output) {
     size_t pos = 0;
     while (pos < output.size()) {
         auto nl = output.find('\n', pos);
-        auto line = config::trimSpace(output.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos));
+        auto line =
+            config::trimSpace(output.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos));
         pos = nl == std::string_view::npos ? output.size() : nl + 1;
         if (line.find("Logged in to") == std::string_view::npos) {
             continue;
@@ -153,8 +154,8 @@ std::vector<std::string> ghStatusUsers(std::string_view output) {
 
 // gh runs without the token variables: gh would report them as its own account, and they are
 // listed under their own names.
-const std::vector<std::string> kGHWithoutTokenVariables = {"GH_TOKEN=", "GITHUB_TOKEN=", "GH_ENTERPRISE_TOKEN=",
-                                                           "GITHUB_ENTERPRISE_TOKEN="};
+const std::vector<std::string> kGHWithoutTokenVariables = {
+    "GH_TOKEN=", "GITHUB_TOKEN=", "GH_ENTERPRISE_TOKEN=", "GITHUB_ENTERPRISE_TOKEN="};
 
 Result<std::string> runGH(const AccountDeps& deps, std::vector<std::string> argv, bool combined) {
     ProcessOptions opts{.argv = std::move(argv), .extraEnv = kGHWithoutTokenVariables, .combineOutput = combined};
@@ -202,8 +203,8 @@ std::vector<std::string> remoteHosts(const AccountDeps& deps) {
 }
 
 Result<std::string> gitFillPassword(const AccountDeps& deps, const std::string& host, const std::string& user) {
-    auto cred = gitcred::Fill(Context::Background().WithTimeout(kGitFillTimeout), host, "https", user,
-                              gitClientDeps(deps.git));
+    auto cred =
+        gitcred::Fill(Context::Background().WithTimeout(kGitFillTimeout), host, "https", user, gitClientDeps(deps.git));
     if (!cred) {
         return cred.error();
     }
@@ -568,7 +569,8 @@ std::vector<std::string> candidateHostsForPlatform(std::string_view platform, st
     std::vector<std::string> hosts;
     auto add = [&](std::string_view h) {
         std::string host(config::trimSpace(h));
-        if (host.empty() || !hostAllowed(hostFilter, host) || std::find(hosts.begin(), hosts.end(), host) != hosts.end()) {
+        if (host.empty() || !hostAllowed(hostFilter, host) ||
+            std::find(hosts.begin(), hosts.end(), host) != hosts.end()) {
             return;
         }
         hosts.push_back(host);
@@ -694,8 +696,10 @@ void detectCLIAccounts(DetectedAccounts& table, std::string_view hostFilter, con
 }
 
 void detectEnvAccounts(DetectedAccounts& table, std::string_view hostFilter, const AccountDeps& deps) {
-    const std::pair<const char*, const char*> vars[] = {
-        {"GITHUB_TOKEN", "github"}, {"GH_TOKEN", "github"}, {"GITLAB_TOKEN", "gitlab"}, {"BITBUCKET_TOKEN", "bitbucket"}};
+    const std::pair<const char*, const char*> vars[] = {{"GITHUB_TOKEN", "github"},
+                                                        {"GH_TOKEN", "github"},
+                                                        {"GITLAB_TOKEN", "gitlab"},
+                                                        {"BITBUCKET_TOKEN", "bitbucket"}};
     for (const auto& [name, platform] : vars) {
         if (envValue(deps, name).empty()) {
             continue;
@@ -791,7 +795,8 @@ void validateDetectedAccounts(const config::AuthConfig& store, DetectedAccounts&
             token = gitFillPassword(deps, job.host, a.User == "token-user" ? "" : a.User);
         } else if (a.Source.empty() || a.Source == config::kAuthTypeZilFile) {
             auto stored = store.GetTokenForUser(job.host, a.User);
-            token = stored && !stored->empty() ? Result<std::string>(*stored) : Result<std::string>(NewError("no stored token"));
+            token = stored && !stored->empty() ? Result<std::string>(*stored)
+                                               : Result<std::string>(NewError("no stored token"));
         } else {
             token = store.GetTokenForUser(job.host, a.User).value_or("");
         }

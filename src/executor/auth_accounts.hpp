@@ -25,13 +25,13 @@ namespace zil::executor {
 
 // Checks that token is accepted on host and, when expectedUser is given, that it belongs to that
 // user. Null when authorized.
-using AccountProbe = std::function<Error(const std::string& host, const std::string& expectedUser,
-                                         const Secret& token, const std::string& platform)>;
+using AccountProbe = std::function<Error(const std::string& host, const std::string& expectedUser, const Secret& token,
+                                         const std::string& platform)>;
 
 // The outside world of the account commands; empty entries use the real one.
 struct AccountDeps {
-    GitAuthDeps git{};        // the store, the environment, git, gh/glab/tea
-    AccountProbe probe{};     // empty: ProbeAccountAuthorization
+    GitAuthDeps git{};                        // the store, the environment, git, gh/glab/tea
+    AccountProbe probe{};                     // empty: ProbeAccountAuthorization
     detect::ParseRemotesFunc parseRemotes{};  // empty: `git remote -v` within 30 s
     // The platform kind of a host with the store and configuration; empty: the full resolution
     // (which may probe the host), then the host-name rules.
@@ -57,7 +57,7 @@ void RunBounded(size_t count, size_t limit, const std::function<void(size_t)>& f
 // ---- logout ----
 
 struct LogoutResult {
-    std::vector<std::string> Hosts{};                           // the hosts whose entries went
+    std::vector<std::string> Hosts{};                              // the hosts whose entries went
     std::vector<std::pair<std::string, std::string>> GitErased{};  // (host, user) erased from Git too
 };
 
@@ -151,8 +151,7 @@ DetectedAccounts discoverAllAccounts(const config::AuthConfig& store, std::strin
 void validateDetectedAccounts(const config::AuthConfig& store, DetectedAccounts& table, const AccountDeps& deps = {});
 
 // Loads the store, discovers every account (hostFilter only when given) and probes them.
-Result<DetectedAccounts> ExecuteListAccountsWithoutKeyring(std::string_view hostFilter,
-                                                           const AccountDeps& deps = {});
+Result<DetectedAccounts> ExecuteListAccountsWithoutKeyring(std::string_view hostFilter, const AccountDeps& deps = {});
 
 // The platform kind of host for the account commands: the recorded or resolved kind, then the
 // host-name rules.

@@ -92,32 +92,47 @@ TEST_F(Accounts, StatusTellsAuthorizedWrongUserRefusedAndUnreachable) {
     const std::string down = "127.0.0.1:" + std::to_string(closed.port());
     std::ofstream(home() / ".config/zil/config.yaml", std::ios::app)
         << "  - host: " << down << "\n    type: github\n    api_url: https://" << down << "/api/v3\n";
-    writeStore("hosts:\n"
-               "  " + host() + ":\n    token: " + FakeForge::kAliceToken + "\n    user: alice\n    platform: github\n"
-               "  carol@" + host() + ":\n    token: " + FakeForge::kBobToken + "\n    user: carol\n    platform: github\n"
-               "  dinah@" + host() + ":\n    token: ghp_revokedToken0000\n    user: dinah\n    platform: github\n"
-               "  " + down + ":\n    token: ghp_nobodyHome000000\n    user: alice\n    platform: github\n"
-               "activeAccounts:\n  " + host() + ": alice\n"
-               "repoToAuth:\n  alice/looking-glass:\n    host: " + host() + "\n    user: alice\n    authType: zil-file\n");
+    writeStore(
+        "hosts:\n"
+        "  " +
+        host() + ":\n    token: " + FakeForge::kAliceToken +
+        "\n    user: alice\n    platform: github\n"
+        "  carol@" +
+        host() + ":\n    token: " + FakeForge::kBobToken +
+        "\n    user: carol\n    platform: github\n"
+        "  dinah@" +
+        host() +
+        ":\n    token: ghp_revokedToken0000\n    user: dinah\n    platform: github\n"
+        "  " +
+        down +
+        ":\n    token: ghp_nobodyHome000000\n    user: alice\n    platform: github\n"
+        "activeAccounts:\n  " +
+        host() +
+        ": alice\n"
+        "repoToAuth:\n  alice/looking-glass:\n    host: " +
+        host() + "\n    user: alice\n    authType: zil-file\n");
     for (const auto& args : {std::vector<std::string>{"auth", "status"}, std::vector<std::string>{"login", "status"}}) {
         forge_->ResetLog();
         auto r = zilNoToken(args);
         ASSERT_EQ(r.exitCode, 0) << r.err;
         const std::string h = host();
-        std::string want = "Using repository: alice/looking-glass (detected from working directory)\n\n"
-                           "Authentication Status:\n\n";
+        std::string want =
+            "Using repository: alice/looking-glass (detected from working directory)\n\n"
+            "Authentication Status:\n\n";
         EXPECT_EQ(r.out.substr(0, want.size()), want) << r.out;
         EXPECT_NE(r.out.find("  GitHub (" + down + " as alice)\n  Status: ! Unreachable\n  Error: "), std::string::npos)
             << r.out;
         EXPECT_NE(r.out.find("connection refused\n  Credential Source: zil secure storage\n\n"), std::string::npos)
             << r.out;
-        for (const std::string& block : {
-                 "  GitHub (" + h + " as alice)\n  Status: ✓ Authenticated\n  Active Account: yes\n"
-                 "  Credential Source: zil secure storage\n  Repository Pin: alice/looking-glass\n\n",
-                 "  GitHub (" + h + " as carol)\n  Status: ✗ Unauthorized\n  Error: authorized as bob, not carol\n"
-                 "  Credential Source: zil secure storage\n\n",
-                 "  GitHub (" + h + " as dinah)\n  Status: ✗ Unauthorized\n  Error: ",
-                 std::string("Total: 4 account(s) configured\n")}) {
+        for (const std::string& block :
+             {"  GitHub (" + h +
+                  " as alice)\n  Status: ✓ Authenticated\n  Active Account: yes\n"
+                  "  Credential Source: zil secure storage\n  Repository Pin: alice/looking-glass\n\n",
+              "  GitHub (" + h +
+                  " as carol)\n  Status: ✗ Unauthorized\n  Error: authorized as bob, not carol\n"
+                  "  Credential Source: zil secure storage\n\n",
+              "  GitHub (" + h + " as dinah)\n  Status: ✗ Unauthorized\n  Error: ",
+              std::string("Total: 4 account(s) configured\n")}) {
             EXPECT_NE(r.out.find(block), std::string::npos) << block << "\n---\n" << r.out;
         }
         EXPECT_NE(r.out.find("401"), std::string::npos) << r.out;
@@ -130,10 +145,12 @@ TEST_F(Accounts, StatusTellsAuthorizedWrongUserRefusedAndUnreachable) {
 // login put it; the top-level `login logout` runs the same code.
 TEST_F(Accounts, LogoutErasesTheLoginsGitCredential) {
     fs::path creds = useGitStoreHelper();
-    auto login = zilNoToken({"auth", "login", "--host", host(), "--platform", "github", "--user", "alice", "--with-token"},
-                            std::string(FakeForge::kAliceToken) + "\n");
+    auto login =
+        zilNoToken({"auth", "login", "--host", host(), "--platform", "github", "--user", "alice", "--with-token"},
+                   std::string(FakeForge::kAliceToken) + "\n");
     ASSERT_EQ(login.exitCode, 0) << login.err;
-    ASSERT_NE(readFile(creds).find("alice:" + std::string(FakeForge::kAliceToken) + "@" + storedHost()), std::string::npos)
+    ASSERT_NE(readFile(creds).find("alice:" + std::string(FakeForge::kAliceToken) + "@" + storedHost()),
+              std::string::npos)
         << readFile(creds);
     auto keep = readFile(creds);
 
@@ -160,11 +177,19 @@ TEST_F(Accounts, LogoutErasesTheLoginsGitCredential) {
 TEST_F(Accounts, SwitchChecksTheAccountAndHandsItToGit) {
     fs::path creds = useGitStoreHelper();
     const std::string h = host();
-    writeStore("hosts:\n"
-               "  " + h + ":\n    token: " + FakeForge::kAliceToken + "\n    user: alice\n    platform: github\n"
-               "  bob@" + h + ":\n    token: " + FakeForge::kBobToken + "\n    user: bob\n    platform: github\n"
-               "  carol@" + h + ":\n    token: " + FakeForge::kAliceToken + "\n    user: carol\n    platform: github\n"
-               "activeAccounts:\n  " + h + ": alice\n");
+    writeStore(
+        "hosts:\n"
+        "  " +
+        h + ":\n    token: " + FakeForge::kAliceToken +
+        "\n    user: alice\n    platform: github\n"
+        "  bob@" +
+        h + ":\n    token: " + FakeForge::kBobToken +
+        "\n    user: bob\n    platform: github\n"
+        "  carol@" +
+        h + ":\n    token: " + FakeForge::kAliceToken +
+        "\n    user: carol\n    platform: github\n"
+        "activeAccounts:\n  " +
+        h + ": alice\n");
     const std::string original = readFile(authFile());
     auto declined = zilNoToken({"auth", "switch", "--host", h, "--account", "bob"}, std::string("n\n"));
     EXPECT_EQ(declined.exitCode, 0) << declined.err;
@@ -193,8 +218,8 @@ TEST_F(Accounts, SwitchChecksTheAccountAndHandsItToGit) {
     auto pin = zilNoToken({"auth", "switch", "--account", "alice", "--yes"});
     ASSERT_EQ(pin.exitCode, 0) << pin.err;
     EXPECT_EQ(pin.out, "✓ Repository alice/looking-glass is now pinned to alice on " + h + "\n");
-    ProcessOptions local{.argv = {"git", "-C", sb_.root().string(), "config", "--local",
-                                  "credential.https://" + h + ".username"}};
+    ProcessOptions local{
+        .argv = {"git", "-C", sb_.root().string(), "config", "--local", "credential.https://" + h + ".username"}};
     auto username = RunProcess(Context::Background().WithTimeout(std::chrono::seconds(10)), local);
     ASSERT_TRUE(username);
     EXPECT_EQ(username->out, "alice\n");
@@ -204,17 +229,18 @@ TEST_F(Accounts, SwitchChecksTheAccountAndHandsItToGit) {
 TEST_F(Accounts, UnreadableStoreIsLeftAlone) {
     const std::string damaged = "\x01\x02 not an auth file \xff\n";
     writeStore(damaged);
-    for (const auto& args : std::vector<std::vector<std::string>>{
-             {"auth", "status"},
-             {"auth", "logout", "--host", host(), "--yes"},
-             {"auth", "switch", "--host", host(), "--account", "alice", "--yes"},
-             {"auth", "accounts"}}) {
+    for (const auto& args :
+         std::vector<std::vector<std::string>>{{"auth", "status"},
+                                               {"auth", "logout", "--host", host(), "--yes"},
+                                               {"auth", "switch", "--host", host(), "--account", "alice", "--yes"},
+                                               {"auth", "accounts"}}) {
         SCOPED_TRACE(args[1]);
         auto r = zilNoToken(args);
         EXPECT_EQ(r.exitCode, 1) << r.out;
         EXPECT_NE(r.err.find("auth config must be a YAML mapping"), std::string::npos) << r.err;
         EXPECT_EQ(readFile(authFile()), damaged);
-        EXPECT_EQ(fs::status(authFile()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+        EXPECT_EQ(fs::status(authFile()).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write);
     }
 }
 
@@ -224,7 +250,8 @@ TEST_F(Accounts, AccountsListsTheGitHubCLIsAccount) {
     fs::create_directories(ghDir);
     std::ofstream(ghDir / "hosts.yml") << host() << ":\n    user: alice\n    oauth_token: " << FakeForge::kAliceToken
                                        << "\n    git_protocol: https\n";
-    writeStore("hosts:\n  " + host() + ":\n    token: " + FakeForge::kBobToken + "\n    user: bob\n    platform: github\n");
+    writeStore("hosts:\n  " + host() + ":\n    token: " + FakeForge::kBobToken +
+               "\n    user: bob\n    platform: github\n");
     auto env = noTokens();
     env.insert(env.end(), {"GH_CONFIG_DIR=" + ghDir.string(), "GH_NO_UPDATE_NOTIFIER=1", "GH_PROMPT_DISABLED=1"});
     auto r = sb_.run({"auth", "accounts", "-v"}, env);
@@ -250,15 +277,17 @@ TEST_F(Accounts, TokenVariableAloneIsAnAccountOfThePublicHost) {
     ProcessOptions opts{
         .argv = {"unshare", "-n", std::string(std::getenv("ZIL_BIN_DIR")) + "/zil", "auth", "accounts", "-v"},
         .extraEnv = {"HOME=" + h, "ZIL_CONFIG_DIR=" + h + "/.config/zil", "ZIL_DATA_DIR=" + h + "/.local/share/zil",
-                     "GIT_CONFIG_GLOBAL=" + h + "/.gitconfig", "GIT_CONFIG_NOSYSTEM=1", "XDG_CONFIG_HOME=" + h + "/.config",
-                     "GH_CONFIG_DIR=" + h + "/.config/gh", "GH_NO_UPDATE_NOTIFIER=1", "ZIL_TOKEN=", "GH_TOKEN=",
-                     "GITLAB_TOKEN=", "BITBUCKET_TOKEN=", "GH_HOST=", "GITHUB_TOKEN=ghp_fromTheEnvironment01"},
+                     "GIT_CONFIG_GLOBAL=" + h + "/.gitconfig", "GIT_CONFIG_NOSYSTEM=1",
+                     "XDG_CONFIG_HOME=" + h + "/.config", "GH_CONFIG_DIR=" + h + "/.config/gh",
+                     "GH_NO_UPDATE_NOTIFIER=1", "ZIL_TOKEN=", "GH_TOKEN=", "GITLAB_TOKEN=", "BITBUCKET_TOKEN=",
+                     "GH_HOST=", "GITHUB_TOKEN=ghp_fromTheEnvironment01"},
         .dir = (sb_.root() / "home").string(),
     };
     auto r = RunProcess(Context::Background().WithTimeout(std::chrono::seconds(60)), opts);
     ASSERT_TRUE(r) << r.error().text();
     ASSERT_EQ(r->exitCode, 0) << r->err;
-    const std::string want = "Configured Accounts:\n\n  github.com\n    ★ GITHUB_TOKEN (active) [env:GITHUB_TOKEN] [unauthorized] (";
+    const std::string want =
+        "Configured Accounts:\n\n  github.com\n    ★ GITHUB_TOKEN (active) [env:GITHUB_TOKEN] [unauthorized] (";
     EXPECT_EQ(r->out.substr(0, want.size()), want) << r->out;
     EXPECT_EQ(r->out.find("ghp_fromTheEnvironment01"), std::string::npos);
 }
@@ -337,19 +366,27 @@ TEST_F(Guided, InterruptAtEveryPromptCreatesNothing) {
         std::string args;
         std::vector<std::pair<std::string, std::string>> steps;  // prompts answered before the interrupt
     };
-    const std::vector<std::pair<std::string, std::string>> pr = {
-        {"PR title:", "T"}, {"PR description (optional):", ""}, {"Target branch (base):", ""},
-        {"Source branch (head):", "feature"}, {"Create as draft?", ""}, {"Labels (comma-separated, optional):", ""},
-        {"Reviewers (comma-separated, optional):", ""}, {"Create this pull request?", ""}};
-    const std::vector<std::pair<std::string, std::string>> issue = {
-        {"Issue title:", "T"}, {"Issue description (optional):", ""}, {"Labels (comma-separated, optional):", ""},
-        {"Create this issue?", ""}};
-    const std::vector<std::pair<std::string, std::string>> release = {
-        {"Release title:", ""}, {"Release notes (optional):", ""}, {"Is this a prerelease?", ""},
-        {"Create as draft?", ""}, {"Create this release?", ""}};
+    const std::vector<std::pair<std::string, std::string>> pr = {{"PR title:", "T"},
+                                                                 {"PR description (optional):", ""},
+                                                                 {"Target branch (base):", ""},
+                                                                 {"Source branch (head):", "feature"},
+                                                                 {"Create as draft?", ""},
+                                                                 {"Labels (comma-separated, optional):", ""},
+                                                                 {"Reviewers (comma-separated, optional):", ""},
+                                                                 {"Create this pull request?", ""}};
+    const std::vector<std::pair<std::string, std::string>> issue = {{"Issue title:", "T"},
+                                                                    {"Issue description (optional):", ""},
+                                                                    {"Labels (comma-separated, optional):", ""},
+                                                                    {"Create this issue?", ""}};
+    const std::vector<std::pair<std::string, std::string>> release = {{"Release title:", ""},
+                                                                      {"Release notes (optional):", ""},
+                                                                      {"Is this a prerelease?", ""},
+                                                                      {"Create as draft?", ""},
+                                                                      {"Create this release?", ""}};
     std::vector<Flow> flows;
-    for (const auto& [args, steps] : {std::pair{std::string("pr create"), pr}, std::pair{std::string("issue create --labels bug"), issue},
-                                      std::pair{std::string("release create v9.0 --prerelease"), release}}) {
+    for (const auto& [args, steps] :
+         {std::pair{std::string("pr create"), pr}, std::pair{std::string("issue create --labels bug"), issue},
+          std::pair{std::string("release create v9.0 --prerelease"), release}}) {
         for (size_t k = 0; k < steps.size(); ++k) {
             flows.push_back({args, std::vector(steps.begin(), steps.begin() + static_cast<long>(k + 1))});
         }
@@ -372,8 +409,10 @@ TEST_F(Guided, InterruptAtEveryPromptCreatesNothing) {
     forge_->ResetLog();
     Tmux t(sb_);
     ASSERT_TRUE(t.start("issue create", terminalEnv()));
-    answer(t, {{"Issue title:", "Declined"}, {"Issue description (optional):", ""},
-               {"Labels (comma-separated, optional):", ""}, {"Create this issue?", "n"}});
+    answer(t, {{"Issue title:", "Declined"},
+               {"Issue description (optional):", ""},
+               {"Labels (comma-separated, optional):", ""},
+               {"Create this issue?", "n"}});
     ASSERT_TRUE(t.waitFor("[exit ", std::chrono::milliseconds(15000))) << t.screen();
     EXPECT_NE(t.screen().find("Cancelled.\n[exit 0]"), std::string::npos) << t.screen();
     EXPECT_TRUE(forge_->Requests().empty());
@@ -393,7 +432,9 @@ TEST_F(Guided, InterruptAtEveryPromptCreatesNothing) {
 TEST_F(Guided, ReleaseTitleDefaultsToTheTag) {
     Tmux t(sb_);
     ASSERT_TRUE(t.start("release create v9.1", terminalEnv()));
-    answer(t, {{"Release title:", ""}, {"Release notes (optional):", ""}, {"Is this a prerelease?", "y"},
+    answer(t, {{"Release title:", ""},
+               {"Release notes (optional):", ""},
+               {"Is this a prerelease?", "y"},
                {"Create as draft?", ""}});
     ASSERT_TRUE(t.waitFor("Create this release?")) << t.screen();
     EXPECT_NE(t.screen().find("Release Details:\n  Tag: v9.1\n  Title: v9.1\n  Prerelease: yes\n"), std::string::npos)

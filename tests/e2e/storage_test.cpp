@@ -30,7 +30,9 @@ unsigned mode(const fs::path& p) {
     return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
 }
 
-std::string binDir() { return std::getenv("ZIL_BIN_DIR") ? std::getenv("ZIL_BIN_DIR") : "."; }
+std::string binDir() {
+    return std::getenv("ZIL_BIN_DIR") ? std::getenv("ZIL_BIN_DIR") : ".";
+}
 
 constexpr const char* kStore = "hosts:\n  code.example:\n    token: tok-1234567890\n    user: alice\n";
 constexpr const char* kGet = "protocol=https\nhost=code.example\n\n";
@@ -45,8 +47,8 @@ protected:
         fs::create_directories(plainFile().parent_path());
         auto& keys = secureauth::testing::TestKeys::get();
         ASSERT_TRUE(keys.error().empty()) << keys.error();
-        for (const auto& [from, to] : {std::pair{"rsa_pem", "id_rsa"}, std::pair{"ed25519", "id_ed25519"},
-                                       std::pair{"rsa_pem_enc", "id_enc"}}) {
+        for (const auto& [from, to] :
+             {std::pair{"rsa_pem", "id_rsa"}, std::pair{"ed25519", "id_ed25519"}, std::pair{"rsa_pem_enc", "id_enc"}}) {
             fs::copy_file(keys.at(from).path, home() / ".ssh" / to);
         }
         std::ofstream(plainFile()) << kStore;
@@ -61,11 +63,22 @@ protected:
                       std::vector<std::string> extraEnv = {}) const {
         const std::string h = home().string();
         ProcessOptions opts;
-        opts.extraEnv = {"HOME=" + h, "ZIL_CONFIG_DIR=" + h + "/.config/zil", "ZIL_DATA_DIR=" + h + "/.local/share/zil",
-                         "GIT_CONFIG_GLOBAL=" + h + "/.gitconfig", "GIT_CONFIG_NOSYSTEM=1",
-                         "XDG_CONFIG_HOME=" + h + "/.config", "XDG_DATA_HOME=" + h + "/.local/share",
-                         "ZIL_TOKEN=", "GITHUB_TOKEN=", "GH_TOKEN=", "GITLAB_TOKEN=", "BITBUCKET_TOKEN=",
-                         "SSH_CONNECTION=", "SSH_CLIENT=", "SSH_TTY=", "TERM=xterm"};
+        opts.extraEnv = {"HOME=" + h,
+                         "ZIL_CONFIG_DIR=" + h + "/.config/zil",
+                         "ZIL_DATA_DIR=" + h + "/.local/share/zil",
+                         "GIT_CONFIG_GLOBAL=" + h + "/.gitconfig",
+                         "GIT_CONFIG_NOSYSTEM=1",
+                         "XDG_CONFIG_HOME=" + h + "/.config",
+                         "XDG_DATA_HOME=" + h + "/.local/share",
+                         "ZIL_TOKEN=",
+                         "GITHUB_TOKEN=",
+                         "GH_TOKEN=",
+                         "GITLAB_TOKEN=",
+                         "BITBUCKET_TOKEN=",
+                         "SSH_CONNECTION=",
+                         "SSH_CLIENT=",
+                         "SSH_TTY=",
+                         "TERM=xterm"};
         opts.extraEnv.insert(opts.extraEnv.end(), extraEnv.begin(), extraEnv.end());
         const std::string bin = binDir() + "/zil";
         if (keyring == Keyring::None) {
@@ -138,7 +151,8 @@ TEST_F(Storage, WithoutAKeyringTheGuideThenTheEncryptedFile) {
     EXPECT_NE(r.out.find("\n✓ Encrypted zil auth storage has been configured\n"
                          "  Existing credentials were carried into SSH-encrypted storage when present.\n"
                          "  New credentials will now be stored in SSH-encrypted storage.\n"
-                         "  Storage: " + encryptedFile().string() + "\n  Key: " + (home() / ".ssh/id_rsa").string() +
+                         "  Storage: " +
+                         encryptedFile().string() + "\n  Key: " + (home() / ".ssh/id_rsa").string() +
                          "\n\n  Note: System keychain is recommended for better security.\n"),
               std::string::npos)
         << r.out;
@@ -150,10 +164,12 @@ TEST_F(Storage, WithoutAKeyringTheGuideThenTheEncryptedFile) {
     auto get = zil(Keyring::None, {"auth", "git-credential", "get"}, std::string(kGet));
     EXPECT_EQ(get.out, "username=alice\npassword=tok-1234567890\n") << get.err;
     auto status = zil(Keyring::None, {"auth", "storage", "status"});
-    EXPECT_EQ(status.out, "Storage Status:\n\n  System Keychain Available: false\n  Active Storage: SSH Key Encrypted\n"
-                          "  SSH-Encrypted Storage: " + encryptedFile().string() +
-                          "\n\nRecommendations:\n  • SSH key storage is secure but requires key access.\n"
-                          "  • Run 'zil auth storage setup' from a local desktop session to switch to system keychain.\n")
+    EXPECT_EQ(status.out,
+              "Storage Status:\n\n  System Keychain Available: false\n  Active Storage: SSH Key Encrypted\n"
+              "  SSH-Encrypted Storage: " +
+                  encryptedFile().string() +
+                  "\n\nRecommendations:\n  • SSH key storage is secure but requires key access.\n"
+                  "  • Run 'zil auth storage setup' from a local desktop session to switch to system keychain.\n")
         << status.err;
     auto migrate = zil(Keyring::None, {"auth", "storage", "migrate"});
     EXPECT_EQ(migrate.exitCode, 1);
@@ -169,11 +185,12 @@ TEST_F(Storage, SecretServiceCarriesTheCredentialsOver) {
         GTEST_SKIP() << "gnome-keyring-daemon could not start: " << r.err;
     }
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out, "Current storage: Plaintext YAML\n\n"
-                     "System keychain is available for secure storage.\n\n"
-                     "\n✓ System keychain storage has been configured\n"
-                     "  Existing credentials were carried into the system keychain when present.\n"
-                     "  New credentials will now be stored securely in the system keychain.\n");
+    EXPECT_EQ(r.out,
+              "Current storage: Plaintext YAML\n\n"
+              "System keychain is available for secure storage.\n\n"
+              "\n✓ System keychain storage has been configured\n"
+              "  Existing credentials were carried into the system keychain when present.\n"
+              "  New credentials will now be stored securely in the system keychain.\n");
     EXPECT_FALSE(fs::exists(plainFile()));
     EXPECT_EQ(readFile(plainFile().string() + ".migrated-to-keyring"), kStore);
 
@@ -224,9 +241,10 @@ TEST_F(Storage, SSHSessionUsesTheEncryptedFileThenMigratesFromTheDesktop) {
                          "\nSetting up SSH key-based encryption...\n"),
               std::string::npos)
         << r.out;
-    EXPECT_NE(r.out.find("  Note: Run this setup from the local desktop session if you want to use the system "
-                         "keychain later.\n  From this SSH shell, zil will keep using SSH key-based encrypted storage.\n"),
-              std::string::npos)
+    EXPECT_NE(
+        r.out.find("  Note: Run this setup from the local desktop session if you want to use the system "
+                   "keychain later.\n  From this SSH shell, zil will keep using SSH key-based encrypted storage.\n"),
+        std::string::npos)
         << r.out;
     ASSERT_TRUE(fs::exists(encryptedFile()));
 
@@ -237,7 +255,8 @@ TEST_F(Storage, SSHSessionUsesTheEncryptedFileThenMigratesFromTheDesktop) {
         << fromSSH.err;
 
     auto declined = zil(Keyring::GnomeKeyring, {"auth", "storage", "migrate"}, std::string("n\n"));
-    EXPECT_EQ(declined.out, "Current storage: SSH Key Encrypted\nTarget storage: System Keychain\n\nMigration cancelled.\n")
+    EXPECT_EQ(declined.out,
+              "Current storage: SSH Key Encrypted\nTarget storage: System Keychain\n\nMigration cancelled.\n")
         << declined.err;
     auto migrate = zil(Keyring::GnomeKeyring, {"auth", "storage", "migrate"}, std::string("\n"));
     ASSERT_EQ(migrate.exitCode, 0) << migrate.err;

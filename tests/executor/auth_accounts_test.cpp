@@ -129,9 +129,10 @@ TEST(ProbeOutcome, UnreachableOnlyWhenTheForgeWasNotReached) {
     const Case cases[] = {
         {"deadline", ErrDeadlineExceeded(), true},
         {"wrapped deadline", Wrapf("GET user: %w", ErrDeadlineExceeded()), true},
-        {"refused", MakeError<http::RequestError>("Get", "https://h/user",
-                                                   MakeError<http::NetError>(http::NetError::Kind::Connect,
-                                                                             "dial tcp: connect: x", ECONNREFUSED)),
+        {"refused",
+         MakeError<http::RequestError>(
+             "Get", "https://h/user",
+             MakeError<http::NetError>(http::NetError::Kind::Connect, "dial tcp: connect: x", ECONNREFUSED)),
          true},
         {"dns", MakeError<http::NetError>(http::NetError::Kind::DNS, "cannot resolve"), true},
         {"text only", NewError("dial tcp: lookup gitlab.internal: no such host"), true},
@@ -157,13 +158,34 @@ TEST(Logout, RemovesHostsAndErasesTheirUsersFromGit) {
         std::string error;
     };
     const Case cases[] = {
-        {"host", "https://github.com/", "", false, {"gl1.example", "gl2.example"}, {"bob@github.com", "alice@github.com"}, ""},
-        {"only host of the platform", "", "github", false, {"gl1.example", "gl2.example"},
-         {"bob@github.com", "alice@github.com"}, ""},
-        {"two hosts of the platform", "", "gitlab", false, {}, {},
+        {"host",
+         "https://github.com/",
+         "",
+         false,
+         {"gl1.example", "gl2.example"},
+         {"bob@github.com", "alice@github.com"},
+         ""},
+        {"only host of the platform",
+         "",
+         "github",
+         false,
+         {"gl1.example", "gl2.example"},
+         {"bob@github.com", "alice@github.com"},
+         ""},
+        {"two hosts of the platform",
+         "",
+         "gitlab",
+         false,
+         {},
+         {},
          "multiple hosts are configured for gitlab. Use --host to choose one: gl1.example, gl2.example"},
-        {"no host of the platform", "", "bitbucket", false,
-         {"bob@github.com", "github.com", "gl1.example", "gl2.example"}, {}, ""},
+        {"no host of the platform",
+         "",
+         "bitbucket",
+         false,
+         {"bob@github.com", "github.com", "gl1.example", "gl2.example"},
+         {},
+         ""},
         {"all", "", "", true, {}, {"bob@github.com", "alice@github.com", "carol@gl1.example", "dave@gl2.example"}, ""},
         {"neither", "", "", false, {}, {}, "platform is required"},
     };
@@ -220,7 +242,8 @@ TEST(Switch, ActiveAccountPinAndExternalAccounts) {
         {"user only gh knows", "github.com", "erin", "", "", "", "erin", "gho_erin_from_gh"},
         {"unknown user", "github.com", "zed", "", "", "account \"zed\" is not configured for github.com", "alice", ""},
         {"pin", "github.com", "bob", "alice/wonderland", "", "", "alice", "ghp_bob_token_22"},
-        {"bad pin", "github.com", "bob", "alice", "", "invalid repo format, expected owner/repo, got: alice", "alice", ""},
+        {"bad pin", "github.com", "bob", "alice", "", "invalid repo format, expected owner/repo, got: alice", "alice",
+         ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -250,7 +273,8 @@ TEST(Switch, ActiveAccountPinAndExternalAccounts) {
         EXPECT_EQ(probed[0], c.user + "@github.com github " + c.approved);
         auto approved = w.gitCredentialInputs("approve");
         ASSERT_EQ(approved.size(), 1u);
-        EXPECT_EQ(approved[0], "protocol=https\nhost=github.com\nusername=" + c.user + "\npassword=" + c.approved + "\n\n");
+        EXPECT_EQ(approved[0],
+                  "protocol=https\nhost=github.com\nusername=" + c.user + "\npassword=" + c.approved + "\n\n");
         for (const auto& r : w.runs) {
             for (const auto& arg : r.argv) {
                 EXPECT_EQ(arg.find(c.approved), std::string::npos) << "token in an argument list";
@@ -300,9 +324,10 @@ TEST(Status, ProbesEveryEntryConcurrentlyAndKeepsTheStoreOrder) {
     const Want want[] = {
         {"bob@github.com", "github.com", "alice/looking-glass", "", false, true, false},
         {"github.com", "github.com", "", "", true, true, false},
-        {"gl1.example", "gl1.example", "", "GET https://gl1.example/api/v4/user: 401 Unauthorized", false, false, false},
-        {"gl2.example", "gl2.example", "", "GET https://gl2.example/api/v4/user: context deadline exceeded", false, false,
-         true},
+        {"gl1.example", "gl1.example", "", "GET https://gl1.example/api/v4/user: 401 Unauthorized", false, false,
+         false},
+        {"gl2.example", "gl2.example", "", "GET https://gl2.example/api/v4/user: context deadline exceeded", false,
+         false, true},
     };
     for (size_t i = 0; i < 4; ++i) {
         SCOPED_TRACE(want[i].key);
@@ -359,7 +384,8 @@ TEST(Discovery, TokenVariablesCLIsAndCandidateHosts) {
     std::sort(probed.begin(), probed.end());
     // The variable's token goes to hosts configured for GitHub, never to one only gh's file names;
     // gh's placeholder user is not asked for.
-    EXPECT_EQ(probed, (std::vector<std::string>{"gh-cli.example  gho_gh_cli_token", "ghe.example  ghp_from_env_123", "github.com  ghp_from_env_123"}));
+    EXPECT_EQ(probed, (std::vector<std::string>{"gh-cli.example  gho_gh_cli_token", "ghe.example  ghp_from_env_123",
+                                                "github.com  ghp_from_env_123"}));
     EXPECT_FALSE(table.at("gh-cli.example")[1].Authorized);
     EXPECT_EQ(table.at("gh-cli.example")[1].AuthError, "GITHUB_TOKEN is only sent to hosts configured as github");
 }
