@@ -674,17 +674,16 @@ void detectCLIAccounts(DetectedAccounts& table, std::string_view hostFilter, con
         }
     }
     for (const auto& host : teaHosts) {
-        auto token = config::GetTeaAuthToken(host, d);
-        if (!token || token->empty()) {
-            continue;
-        }
+        // Only logins made for this host count: without one, tea would offer its default login's
+        // token, which belongs to another host.
         auto names = config::GetTeaLoginNames(host, d);
-        if (!names || names->empty()) {
-            addAccount(table, host, {.User = host, .Source = "tea CLI"});
+        if (!names) {
             continue;
         }
         for (const auto& n : *names) {
-            addAccount(table, host, {.User = n, .Source = "tea CLI"});
+            if (auto token = config::GetTeaAuthTokenForLogin(host, n, d); token && !token->empty()) {
+                addAccount(table, host, {.User = n, .Source = "tea CLI"});
+            }
         }
     }
     for (const auto& host : candidateHostsForPlatform("bitbucket", hostFilter, deps)) {
@@ -779,7 +778,8 @@ void validateDetectedAccounts(const config::AuthConfig& store, DetectedAccounts&
         } else if (a.Source == "glab CLI") {
             token = config::GetGlabAuthToken(job.host, deps.git.discovery);
         } else if (a.Source == "tea CLI") {
-            token = config::GetTeaAuthToken(job.host, deps.git.discovery);
+            // Each login's own token: the host's default login would stand in for every other one.
+            token = config::GetTeaAuthTokenForLogin(job.host, a.User, deps.git.discovery);
         } else if (a.Source.starts_with("env:")) {
             const std::string name = a.Source.substr(4);
             expected.clear();

@@ -30,8 +30,17 @@ struct World {
     config::testing::TempDir dir;
     std::map<std::string, std::string> env{};
     std::map<std::string, std::string> ghTokens{};  // host -> what `gh auth token --hostname host` prints
+    std::map<std::string, std::string> answers{};   // other programs: argv joined with blanks -> output
     std::vector<ProcessOptions> runs{};
     std::mutex mu{};
+
+    static std::string joined(const std::vector<std::string>& argv) {
+        std::string out;
+        for (const auto& a : argv) {
+            out += (out.empty() ? "" : " ") + a;
+        }
+        return out;
+    }
 
     std::string authFile() const { return dir.path() + "/data/auth.yml"; }
 
@@ -71,6 +80,9 @@ struct World {
             }
             if (a[0] == "git") {
                 return ProcessResult{};
+            }
+            if (auto it = answers.find(joined(a)); it != answers.end()) {
+                return ProcessResult{.out = it->second};
             }
             return ProcessResult{.exitCode = 1};
         };
@@ -388,6 +400,45 @@ TEST(Discovery, TokenVariablesCLIsAndCandidateHosts) {
                                                 "github.com  ghp_from_env_123"}));
     EXPECT_FALSE(table.at("gh-cli.example")[1].Authorized);
     EXPECT_EQ(table.at("gh-cli.example")[1].AuthError, "GITHUB_TOKEN is only sent to hosts configured as github");
+}
+
+// Stand-ins for glab and tea: their accounts are listed under their hosts and probed with their
+// own tokens, on the platform the store or the host name gives. The public Gitea and Forgejo
+// hosts, for which tea has no login, get nothing (tea would offer its default login's token).
+TEST(Discovery, GitLabAndGiteaCLIs) {
+    World w;
+    w.env["GL_HOST"] = "gl.example";
+    w.answers["glab auth status -t --hostname gl.example"] = "glpat-from-glab-cli\n";
+    w.answers["glab auth status --hostname gl.example"] =
+        "gl.example\n  ✓ Logged in to gl.example as carol (keyring)\n";
+    w.answers["tea logins list -o yaml"] =
+        "- name: work\n  url: https://gitea.example\n  token: tea-token-work\n  default: true\n"
+        "- name: home\n  url: https://gitea.example\n  token: tea-token-home\n";
+    auto deps = w.deps();
+    config::AuthConfig empty;
+    auto table = discoverAllAccounts(empty, "", deps);
+    std::vector<std::string> listed;
+    for (const auto& [host, accounts] : table) {
+        for (const auto& a : accounts) {
+            listed.push_back(host + " " + a.User + " " + a.Source + (a.Active ? " active" : ""));
+        }
+    }
+    EXPECT_EQ(listed, (std::vector<std::string>{"gitea.example work tea CLI active", "gitea.example home tea CLI",
+                                                "gl.example carol glab CLI active"}));
+    std::vector<std::string> probed;
+    std::mutex mu;
+    deps.probe = [&](const std::string& host, const std::string& user, const Secret& token,
+                     const std::string& platform) {
+        std::lock_guard lock(mu);
+        probed.push_back(host + " " + user + " " + platform + " " + token.reveal());
+        return Error();
+    };
+    validateDetectedAccounts(empty, table, deps);
+    std::sort(probed.begin(), probed.end());
+    // Each tea login is checked with its own token, not the default login's.
+    EXPECT_EQ(probed, (std::vector<std::string>{"gitea.example home gitea tea-token-home",
+                                                "gitea.example work gitea tea-token-work",
+                                                "gl.example carol gitlab glpat-from-glab-cli"}));
 }
 
 }  // namespace
