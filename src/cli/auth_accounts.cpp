@@ -151,8 +151,7 @@ Error performStatus(Command& cmd, const AuthGroupFlags& group) {
     return {};
 }
 
-Error performSwitch(Command& cmd, const AuthGroupFlags& group, const AccountFlags& f) {
-    (void)group;
+Error performSwitch(Command& cmd, const AccountFlags& f) {
     const auto& g = flags::Global();
     const std::string account = g.account;
     if (account.empty()) {
@@ -301,7 +300,7 @@ std::unique_ptr<Command> newSwitchCommand(const std::shared_ptr<AuthGroupFlags>&
     c->flags().addBool(&f->yes, "yes", 'y', false, "skip confirmation");
     c->flags().addString(&flags::Global().account, "account", 0, "", "account/user to use");
     c->args = NoArgs();
-    c->run = [group, f](Command& cmd, const Args&) { return performSwitch(cmd, *group, *f); };
+    c->run = [f](Command& cmd, const Args&) { return performSwitch(cmd, *f); };
     return c;
 }
 
