@@ -16,7 +16,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   openssl curl hyperfine time tmux bash-completion zsh fish gh iproute2
   gnome-keyring libsecret-tools keyutils dbus dbus-user-session openssh-client
-  xdg-utils
+  xdg-utils python3
 )
 
 missing=()

@@ -14,6 +14,7 @@
 #include "config/auth_store.hpp"
 #include "config/normalize_host.hpp"
 #include "errors/zil_error.hpp"
+#include "executor/auth_accounts.hpp"
 #include "executor/auth_git.hpp"
 #include "flags/global_options.hpp"
 #include "util/format.hpp"
@@ -55,16 +56,16 @@ Result<SyncChoice> askForGitSyncTarget(std::string host, std::string account, co
             }
         }
     }
+    // Hosts and users come from the store and from the accounts other tools hold.
+    executor::DetectedAccounts discovered;
+    if (choice.host.empty() || choice.account.empty()) {
+        discovered = executor::discoverAllAccounts(*store, choice.host);
+    }
     if (choice.host.empty()) {
         std::vector<std::string> hosts;
-        for (const auto& [key, entry] : store->ListHosts()) {
-            auto at = key.find('@');
-            std::string h = at == std::string::npos ? key : key.substr(at + 1);
-            if (std::find(hosts.begin(), hosts.end(), h) == hosts.end()) {
-                hosts.push_back(h);
-            }
+        for (const auto& [h, accounts] : discovered) {
+            hosts.push_back(h);
         }
-        std::sort(hosts.begin(), hosts.end());
         if (hosts.empty()) {
             return NewError("no accounts found from zil storage, native CLIs, or environment");
         }
@@ -81,6 +82,13 @@ Result<SyncChoice> askForGitSyncTarget(std::string host, std::string account, co
     }
     if (choice.account.empty()) {
         auto users = store->ListUsersForHost(choice.host);
+        if (auto it = discovered.find(choice.host); it != discovered.end()) {
+            for (const auto& a : it->second) {
+                if (!a.User.empty() && std::find(users.begin(), users.end(), a.User) == users.end()) {
+                    users.push_back(a.User);
+                }
+            }
+        }
         if (users.empty()) {
             return Errorf("no accounts found for %s", choice.host);
         }
@@ -145,37 +153,7 @@ std::unique_ptr<Command> setupGitCommand(const std::shared_ptr<AuthGroupFlags>& 
     c->flags().addString(&o->store, "credential-store", 0, "",
                          "credential store to configure for Git Credential Manager (e.g. cache or gpg)");
     c->args = NoArgs();
-    c->run = [o, f](Command& cmd, const Args&) -> Error {
-        std::string provider = o->provider.empty() ? "zil" : o->provider;
-        std::string store = o->store;
-        if (provider == "gcm" && store.empty()) {
-            std::vector<std::string> options = {
-                "cache - Recommended for quick CLI setup; not durable across all sessions",
-                "gpg - Persistent and secure; requires gpg and pass"};
-            auto picked = PromptSelect("Which Git Credential Manager store do you want to use?", options);
-            if (!picked) {
-                return Wrapf("prompt cancelled: %w", picked.error());
-            }
-            store = *picked == 0 ? "cache" : "gpg";
-        }
-        if (Error e = executor::ExecuteSetupGit(provider, store)) {
-            return errors::WrapError(e, "setup-git");
-        }
-        auto& out = cmd.out();
-        out << "✓ Git authentication configured to use " << upper(provider) << "\n";
-        if (f->isVerbose()) {
-            out << "  Credential provider: " << provider << "\n";
-            if (provider == "gcm" && !store.empty()) {
-                out << "  Credential store: " << store << "\n";
-            }
-        }
-        if (provider == "zil") {
-            out << "  Git will now ask zil directly for HTTPS credentials.\n";
-            return syncSelectedGitAccount(cmd);
-        }
-        out << "  Run 'zil auth sync-git --host <host> --account <user>' to sync an account into Git credentials.\n";
-        return {};
-    };
+    c->run = [o, f](Command& cmd, const Args&) -> Error { return performSetupGit(cmd, *f, o->provider, o->store); };
     return c;
 }
 
@@ -234,50 +212,7 @@ std::unique_ptr<Command> doctorCommand() {
     c->example = "  zil auth doctor --host github.com --account alice";
     c->flags().addString(&flags::Global().account, "account", 0, "", "account/user to inspect");
     c->args = NoArgs();
-    c->run = [](Command& cmd, const Args&) -> Error {
-        auto repaired = config::RepairPlaintextAuthFile();
-        if (!repaired) {
-            return errors::WrapError(repaired.error(), "repair auth config");
-        }
-        const auto& g = flags::Global();
-        SyncChoice choice{g.host, g.account};
-        if (choice.host.empty() || choice.account.empty()) {
-            auto picked = askForGitSyncTarget(g.host, g.account, g.repo);
-            if (!picked) {
-                return picked.error();
-            }
-            choice = *picked;
-        }
-        auto result = executor::ExecuteGitAuthDoctorWithoutKeyring(choice.host, choice.account, g.repo);
-        if (!result) {
-            return errors::WrapError(result.error(), "doctor");
-        }
-        auto& out = cmd.out();
-        out << "Git Auth Doctor:\n";
-        if (repaired->Repaired) {
-            out << "  Repaired Auth Config: " << repaired->Path << "\n";
-        }
-        out << "  Selected Host: " << result->SelectedHost << "\n";
-        out << "  Selected User: " << result->SelectedUser << "\n";
-        out << "  GCM Installed: " << (result->GCMInstalled ? "true" : "false") << "\n";
-        if (!result->Helper.empty()) {
-            out << "  Git Helper: " << result->Helper << "\n";
-        }
-        for (const auto& issue : result->ZILHelperIssues) {
-            out << "  Warning: " << issue << "\n";
-        }
-        if (!result->ZILHelperIssues.empty()) {
-            out << "  Fix: run `zil auth setup-git` to rewrite the zil credential helper path.\n";
-        }
-        if (!result->CredentialStore.empty()) {
-            out << "  Credential Store: " << result->CredentialStore << "\n";
-        }
-        out << "  Git Credential Present: " << (result->GitCredentialPresent ? "true" : "false") << "\n";
-        if (!result->GitCredential.empty()) {
-            out << "  Git Credential: " << result->GitCredential << "\n";
-        }
-        return {};
-    };
+    c->run = [](Command& cmd, const Args&) -> Error { return performDoctor(cmd); };
     return c;
 }
 
@@ -297,6 +232,84 @@ std::unique_ptr<Command> gitCredentialCommand() {
 
 }  // namespace
 
+Error performSetupGit(Command& cmd, const AuthGroupFlags& f, const std::string& providerIn,
+                      const std::string& storeIn) {
+    std::string provider = providerIn.empty() ? "zil" : providerIn;
+    std::string store = storeIn;
+    if (provider == "gcm" && store.empty()) {
+        std::vector<std::string> options = {
+            "cache - Recommended for quick CLI setup; not durable across all sessions",
+            "gpg - Persistent and secure; requires gpg and pass"};
+        auto picked = PromptSelect("Which Git Credential Manager store do you want to use?", options);
+        if (!picked) {
+            return Wrapf("prompt cancelled: %w", picked.error());
+        }
+        store = *picked == 0 ? "cache" : "gpg";
+    }
+    if (Error e = executor::ExecuteSetupGit(provider, store)) {
+        return errors::WrapError(e, "setup-git");
+    }
+    auto& out = cmd.out();
+    out << "✓ Git authentication configured to use " << upper(provider) << "\n";
+    if (f.isVerbose()) {
+        out << "  Credential provider: " << provider << "\n";
+        if (provider == "gcm" && !store.empty()) {
+            out << "  Credential store: " << store << "\n";
+        }
+    }
+    if (provider == "zil") {
+        out << "  Git will now ask zil directly for HTTPS credentials.\n";
+        return syncSelectedGitAccount(cmd);
+    }
+    out << "  Run 'zil auth sync-git --host <host> --account <user>' to sync an account into Git credentials.\n";
+    return {};
+}
+
+Error performDoctor(Command& cmd) {
+    auto repaired = config::RepairPlaintextAuthFile();
+    if (!repaired) {
+        return errors::WrapError(repaired.error(), "repair auth config");
+    }
+    const auto& g = flags::Global();
+    SyncChoice choice{g.host, g.account};
+    if (choice.host.empty() || choice.account.empty()) {
+        auto picked = askForGitSyncTarget(g.host, g.account, g.repo);
+        if (!picked) {
+            return picked.error();
+        }
+        choice = *picked;
+    }
+    auto result = executor::ExecuteGitAuthDoctorWithoutKeyring(choice.host, choice.account, g.repo);
+    if (!result) {
+        return errors::WrapError(result.error(), "doctor");
+    }
+    auto& out = cmd.out();
+    out << "Git Auth Doctor:\n";
+    if (repaired->Repaired) {
+        out << "  Repaired Auth Config: " << repaired->Path << "\n";
+    }
+    out << "  Selected Host: " << result->SelectedHost << "\n";
+    out << "  Selected User: " << result->SelectedUser << "\n";
+    out << "  GCM Installed: " << (result->GCMInstalled ? "true" : "false") << "\n";
+    if (!result->Helper.empty()) {
+        out << "  Git Helper: " << result->Helper << "\n";
+    }
+    for (const auto& issue : result->ZILHelperIssues) {
+        out << "  Warning: " << issue << "\n";
+    }
+    if (!result->ZILHelperIssues.empty()) {
+        out << "  Fix: run `zil auth setup-git` to rewrite the zil credential helper path.\n";
+    }
+    if (!result->CredentialStore.empty()) {
+        out << "  Credential Store: " << result->CredentialStore << "\n";
+    }
+    out << "  Git Credential Present: " << (result->GitCredentialPresent ? "true" : "false") << "\n";
+    if (!result->GitCredential.empty()) {
+        out << "  Git Credential: " << result->GitCredential << "\n";
+    }
+    return {};
+}
+
 bool AuthGroupFlags::isVerbose() const { return verbose || flags::Global().verbose; }
 
 void addAuthCommands(Command& root) {
@@ -312,6 +325,12 @@ void addAuthCommands(Command& root) {
     auth->add(syncGitCommand(f));
     auth->add(doctorCommand());
     auth->add(gitCredentialCommand());
+    auth->add(newLogoutCommand(f));
+    auth->add(newStatusCommand(f));
+    auth->add(newSwitchCommand(f));
+    auth->add(newAccountsCommand(f));
+    auth->add(newStorageCommand(f));
+    auth->add(newAuthSetupCommand(f));
     root.add(std::move(auth));
 }
 

@@ -7,6 +7,7 @@
 #include "app/app.hpp"
 #include "cli/args.hpp"
 #include "cli/groups.hpp"
+#include "cli/guided_create.hpp"
 #include "cli/resource_common.hpp"
 #include "errors/zil_error.hpp"
 #include "flags/global_options.hpp"
@@ -96,7 +97,8 @@ std::unique_ptr<Command> issueCreate() {
     c->use = "create";
     c->shortHelp = "Create a new issue";
     c->longHelp = longHelpText("Create an issue in the current repository.",
-                               {"--title is required; --labels and --assignees take comma-separated names."},
+                               {"Without --title and --body zil asks for title, description and labels, then confirms.",
+                                "With flags --title is required; --labels and --assignees take comma-separated names."},
                                {"zil issue list", "zil issue view"});
     c->example = "  zil issue create --title \"Crash on start\" --body \"Steps: ...\" -L bug";
     c->args = ArbitraryArgs();
@@ -107,9 +109,7 @@ std::unique_ptr<Command> issueCreate() {
     f.addStringSlice(&o->Assignees, "assignees", 'a', {}, "assignees (comma-separated)");
     c->run = [o](Command& cmd, const Args&) -> Error {
         if (!cmd.changed("title") && !cmd.changed("body")) {
-            return NewError(
-                "guided issue creation is not available yet: give at least --title "
-                "(optionally --body, --labels, --assignees)");
+            return performIssueCreateInteractive(cmd);
         }
         if (o->Title.empty()) {
             return NewError("--title is required");

@@ -110,22 +110,6 @@ Result<std::string> readTokenFromStdin() {
     return trim(all);
 }
 
-std::string sourceLabel(const std::string& source) {
-    if (source == "gcm") {
-        return "Git Credential Manager";
-    }
-    if (source == "git") {
-        return "Git Credential Helper";
-    }
-    if (source == "zil-file") {
-        return "zil secure storage";
-    }
-    if (source == "osxkeychain") {
-        return "macOS Keychain";
-    }
-    return source;
-}
-
 Error performInteractiveLogin() {
     auto& out = std::cout;
     out << "Let's authenticate you with a Git forge platform\n\n";
@@ -141,9 +125,9 @@ Error performInteractiveLogin() {
         out << "You're already authenticated with these platforms:\n";
         for (const auto& [key, entry] : hosts) {
             if (!entry.User.empty()) {
-                out << Sprintf("  ✓ %s (as %s) via %s\n", key, entry.User, sourceLabel(entry.Source));
+                out << Sprintf("  ✓ %s (as %s) via %s\n", key, entry.User, authSourceLabel(entry.Source));
             } else {
-                out << Sprintf("  ✓ %s via %s\n", key, sourceLabel(entry.Source));
+                out << Sprintf("  ✓ %s via %s\n", key, authSourceLabel(entry.Source));
             }
         }
         out << "\n" << std::flush;
@@ -359,6 +343,26 @@ Error performLogin(Command& cmd, const AuthGroupFlags& group, const LoginFlags& 
 
 }  // namespace
 
+std::string authSourceLabel(const std::string& source) {
+    if (source == "gcm") {
+        return "Git Credential Manager";
+    }
+    if (source == "git") {
+        return "Git Credential Helper";
+    }
+    if (source == "zil-file") {
+        return "zil secure storage";
+    }
+    if (source == "osxkeychain") {
+        return "macOS Keychain";
+    }
+    return source;
+}
+
+Error runLoginStep(Command& cmd, const AuthGroupFlags& group) {
+    return performLogin(cmd, group, LoginFlags{});
+}
+
 std::unique_ptr<Command> newLoginCommand(const std::shared_ptr<AuthGroupFlags>& group, std::string use,
                                          std::string shortHelp, std::vector<std::string> aliases) {
     auto f = std::make_shared<LoginFlags>();
@@ -403,7 +407,10 @@ std::unique_ptr<Command> newLoginCommand(const std::shared_ptr<AuthGroupFlags>& 
 
 void addLoginCommand(Command& root) {
     auto group = std::make_shared<AuthGroupFlags>();
-    root.add(newLoginCommand(group, "login", "Authenticate with GitHub, GitLab, Gitea, Forgejo, or Bitbucket", {}));
+    auto login = newLoginCommand(group, "login", "Authenticate with GitHub, GitLab, Gitea, Forgejo, or Bitbucket", {});
+    login->add(newLogoutCommand(group));
+    login->add(newStatusCommand(group));
+    root.add(std::move(login));
 }
 
 }  // namespace zil::cli

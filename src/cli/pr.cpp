@@ -7,6 +7,7 @@
 #include "app/app.hpp"
 #include "cli/args.hpp"
 #include "cli/groups.hpp"
+#include "cli/guided_create.hpp"
 #include "cli/resource_common.hpp"
 #include "flags/global_options.hpp"
 #include "interactive/interactive.hpp"
@@ -105,7 +106,8 @@ std::unique_ptr<Command> prCreate() {
     c->shortHelp = "Create a new pull request";
     c->longHelp = longHelpText(
         "Create a pull request from a source branch into a target branch of the current repository.",
-        {"--title is required; --head defaults to the current branch and --base to the repository's default branch.",
+        {"Without any of the flags below zil asks for each value, shows a summary and asks before creating.",
+         "With flags --title is required; --head defaults to the current branch and --base to the repository's default branch.",
          "--labels, --assignees and --reviewers take comma-separated names."},
         {"zil pr list", "zil pr view", "zil pr request-review"});
     c->example =
@@ -129,9 +131,7 @@ std::unique_ptr<Command> prCreate() {
             anyFlag = anyFlag || cmd.changed(name);
         }
         if (!anyFlag) {
-            return NewError(
-                "guided pull request creation is not available yet: give at least --title "
-                "(optionally --body, --base, --head, --draft, --labels, --assignees, --reviewers, --milestone)");
+            return performPRCreateInteractive(cmd);
         }
         if (o->create.Title.empty()) {
             return NewError("--title is required");

@@ -6,6 +6,7 @@
 #include "app/app.hpp"
 #include "cli/args.hpp"
 #include "cli/groups.hpp"
+#include "cli/guided_create.hpp"
 #include "cli/resource_common.hpp"
 #include "errors/zil_error.hpp"
 #include "flags/global_options.hpp"
@@ -79,7 +80,8 @@ std::unique_ptr<Command> releaseCreate() {
     c->use = "create <tag>";
     c->shortHelp = "Create a new release";
     c->longHelp = longHelpText("Create a release for a tag; the forge creates the tag when it does not exist.",
-                               {"Give --title or --notes; --target chooses the commit for a new tag."},
+                               {"Without --title and --notes zil asks for title, notes, prerelease and draft, then confirms.",
+                                "--target chooses the commit for a new tag."},
                                {"zil release list", "zil release delete"});
     c->example =
         "  zil release create v1.2.0 --title \"1.2.0\" --notes \"Bug fixes\"\n"
@@ -93,9 +95,7 @@ std::unique_ptr<Command> releaseCreate() {
     f.addString(&o->Target, "target", 'T', "", "target commitish (default: default branch)");
     c->run = [o](Command& cmd, const Args& args) -> Error {
         if (!cmd.changed("title") && !cmd.changed("notes")) {
-            return NewError(
-                "guided release creation is not available yet: give --title or --notes "
-                "(optionally --target, --prerelease, --draft)");
+            return performReleaseCreateInteractive(cmd, args[0]);
         }
         models::ReleaseCreateOptions opts = *o;
         opts.TagName = args[0];

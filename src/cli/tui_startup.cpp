@@ -38,8 +38,4 @@ Error runAutoTUI(Command& root) {
     return NewError("interactive terminal required");
 }
 
-Error runGuidedSetup(Command&) {
-    return NewError("guided setup is not available in this build; run 'zil help' for the available commands");
-}
-
 }  // namespace zil::cli

@@ -316,8 +316,9 @@ Error SetupKeyringStorageFromAuth(const AuthConfig* auth, const AuthDeps& deps) 
     if (auto err = saveToKeyring(deps, ToKeyringData(auth->Sections()))) {
         return wrapKeyringSave(err);
     }
+    // The plaintext files go only once the keyring gives back exactly what was written.
     auto readBack = loadFromKeyring(deps);
-    if (!readBack || !readBack->has_value()) {
+    if (!readBack || !readBack->has_value() || FromKeyringData(**readBack) != auth->Sections()) {
         return NewError("keyring write could not be verified");
     }
     if (auto paths = plaintextPaths(deps)) {
@@ -363,9 +364,19 @@ Error SetupSecureAuthStorage(const std::string& keyPath, const AuthDeps& deps) {
     if (!path) {
         return path.error();
     }
-    Secret payload(EncodeAuthSections(auth->Sections()));
+    const AuthSections sections = auth->Sections();
+    Secret payload(EncodeAuthSections(sections));
     if (auto err = sshSave(deps, *path, keyPath, payload.reveal())) {
         return err;
+    }
+    // The plaintext files go only once the encrypted file opens and holds the same store.
+    auto readBack = sshLoad(deps, *path);
+    if (!readBack) {
+        return Wrapf("encrypted auth storage could not be verified: %w", readBack.error());
+    }
+    auto decoded = DecodeAuthFile(readBack->Payload.reveal());
+    if (!decoded || decoded->Sections != sections) {
+        return NewError("encrypted auth storage could not be verified");
     }
     if (auto paths = plaintextPaths(deps)) {
         // Removal failures are ignored: the encrypted file is complete at this point.

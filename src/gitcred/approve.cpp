@@ -88,6 +88,20 @@ Error Approve(const Context& ctx, std::string_view host, std::string_view protoc
     return gitFailure("git credential approve", res);
 }
 
+Error Reject(const Context& ctx, std::string_view host, std::string_view protocol, std::string_view username,
+             const FillDeps& deps) {
+    // Without a username every credential Git holds for the host would go, not just this one.
+    if (host.empty() || username.empty()) {
+        return NewError("host and username are required");
+    }
+    ProcessOptions opts{
+        .argv = {"git", "credential", "reject"},
+        .extraEnv = CredentialEnvironment(),
+        .stdinText = buildCredentialInput(host, protocol, username),
+    };
+    return gitFailure("git credential reject", run(ctx, deps, opts));
+}
+
 Error ConfigureGlobalUsername(std::string_view host, std::string_view username, const FillDeps& deps) {
     return configureUsername(host, username, false, deps);
 }

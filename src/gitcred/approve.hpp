@@ -15,6 +15,11 @@ namespace zil::gitcred {
 Error Approve(const Context& ctx, std::string_view host, std::string_view protocol, std::string_view username,
               const Secret& password, const FillDeps& deps = {});
 
+// Asks Git's helpers to forget the credential of username on host (`git credential reject`).
+// Fails with "host and username are required" or "git credential reject failed: %w (stderr: %s)".
+Error Reject(const Context& ctx, std::string_view host, std::string_view protocol, std::string_view username,
+             const FillDeps& deps = {});
+
 // Sets credential.https://<host>.username in the user's global Git configuration. Fails with
 // "host and username are required" or "git config username failed: %w (stderr: %s)".
 Error ConfigureGlobalUsername(std::string_view host, std::string_view username, const FillDeps& deps = {});

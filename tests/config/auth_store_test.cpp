@@ -446,6 +446,16 @@ TEST(SetupKeyringStorage, Failures) {
         fake.dropSaves = true;
         EXPECT_EQ(SetupKeyringStorage(fake.deps(dir)).text(), "keyring write could not be verified");
     }
+    {
+        // The keyring hands back something other than what was written (another writer, a
+        // truncated item): the plaintext file stays.
+        FakeSecureStorage fake;
+        auto deps = fake.deps(dir);
+        deps.loadFromKeyring = []() -> Result<std::optional<secureauth::KeyringData>> {
+            return std::optional<secureauth::KeyringData>(secureauth::KeyringData{});
+        };
+        EXPECT_EQ(SetupKeyringStorage(deps).text(), "keyring write could not be verified");
+    }
     EXPECT_EQ(readFile(p.primary), kPlainFile);  // every failure leaves the file in place
     {
         FakeSecureStorage fake;
@@ -469,7 +479,23 @@ TEST(SetupSecureAuthStorage, EncryptsAndRemovesPlaintextFiles) {
               "unsupported private key type: only RSA keys are currently supported");
     EXPECT_TRUE(exists(p.primary));
 
+    // A file that cannot be read back (a key that cannot open it, or a different content)
+    // leaves the plaintext store where it was.
+    auto realLoad = deps.sshLoad;
     deps.sshSave = realSave;
+    deps.sshLoad = [](const std::string&) -> Result<secureauth::SSHStorageContent> {
+        return NewError("failed to decrypt data key: wrong passphrase");
+    };
+    EXPECT_EQ(SetupSecureAuthStorage("/keys/id_rsa", deps).text(),
+              "encrypted auth storage could not be verified: failed to decrypt data key: wrong passphrase");
+    deps.sshLoad = [](const std::string&) -> Result<secureauth::SSHStorageContent> {
+        return secureauth::SSHStorageContent{Secret(std::string("hosts:\n  other.example:\n    token: other-token-1\n")),
+                                             "/keys/id_rsa", ""};
+    };
+    EXPECT_EQ(SetupSecureAuthStorage("/keys/id_rsa", deps).text(), "encrypted auth storage could not be verified");
+    EXPECT_EQ(readFile(p.primary), kPlainFile);
+
+    deps.sshLoad = realLoad;
     ASSERT_FALSE(SetupSecureAuthStorage("/keys/id_rsa", deps));
     EXPECT_FALSE(exists(p.primary));
     auto auth = LoadAuth(deps);
