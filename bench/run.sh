@@ -52,3 +52,7 @@ echo "== zil pr list against the sandbox forge's Gitea kind, gh api against its 
 "$(dirname "$0")/gitea_pr_list.sh" "$build"
 echo "== zil auth status with two hosts that never answer (bench/auth_status.sh)"
 "$(dirname "$0")/auth_status.sh" "$build"
+echo "== zil pr list in a GitLab working copy (bench/gitlab_pr_list.sh)"
+"$(dirname "$0")/gitlab_pr_list.sh" "$build"
+echo "== listing 5,000 issues from the sandbox forge's GitLab kind (bench/gitlab_issue_list.sh)"
+"$(dirname "$0")/gitlab_issue_list.sh" "$build"
