@@ -527,7 +527,11 @@ public:
     Result<std::vector<models::PullRequest>> List(const Context& ctx, std::string_view owner, std::string_view repo,
                                                   const models::PRListOptions& opts) override {
         Query q;
-        if (!opts.State.empty()) {
+        // The forges know open, closed and all: merged ones are the closed ones that were merged.
+        const bool merged = opts.State == models::PRStateMerged;
+        if (merged) {
+            q.emplace_back("state", std::string(models::PRStateClosed));
+        } else if (!opts.State.empty()) {
             q.emplace_back("state", opts.State);
         } else if constexpr (F == Forge::Forgejo) {
             q.emplace_back("state", std::string(models::PRStateOpen));
@@ -536,8 +540,12 @@ public:
             q.emplace_back("sort", opts.SortBy);
         }
         addPaging(q, opts.Page, opts.Limit);
+        std::function<bool(const PullRequestWire&)> keep;
+        if (merged) {
+            keep = [](const PullRequestWire& pr) { return pr.State == models::PRStateMerged; };
+        }
         return listPages<models::PullRequest>(a_.client(), ctx, get(repoPath(owner, repo) + "/pulls", q), opts.Limit,
-                                              rec::kPullRequest<F>);
+                                              rec::kPullRequest<F>, keep);
     }
     Error Merge(const Context& ctx, std::string_view owner, std::string_view repo, int64_t number,
                 const models::PRMergeOptions& opts) override {

@@ -276,6 +276,17 @@ TEST_F(GiteaOps, PullRequests) {
              return "";
          },
          {{"GET", kPulls, "state=all&sort=oldest&page=2&limit=1", nullptr}}},
+        {"List of merged ones asks for closed ones and keeps the merged",
+         [](Adapter& a, const Context& ctx) -> std::string {
+             auto r = a.PR().List(ctx, "alice", "looking-glass", {.State = "merged", .Limit = 10});
+             EXPECT_OK(r);
+             EXPECT_FALSE(r->empty());
+             for (const auto& pr : *r) {
+                 EXPECT_EQ(pr.State, "merged");
+             }
+             return "";
+         },
+         {{"GET", kPulls, "state=closed&limit=10", nullptr}}},
         {"Get converts an open pull request with reviewers and labels",
          [](Adapter& a, const Context& ctx) -> std::string {
              auto r = a.PR().Get(ctx, "alice", "looking-glass", 4);
