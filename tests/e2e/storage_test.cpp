@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "secureauth/ssh_keys.hpp"
+#include "support/tmux.hpp"
 #include "support/zil_runner.hpp"
 
 namespace zil {
@@ -174,6 +175,41 @@ TEST_F(Storage, WithoutAKeyringTheGuideThenTheEncryptedFile) {
     auto migrate = zil(Keyring::None, {"auth", "storage", "migrate"});
     EXPECT_EQ(migrate.exitCode, 1);
     EXPECT_NE(migrate.err.find("Then rerun `zil auth storage migrate`."), std::string::npos) << migrate.err;
+}
+
+// On a terminal, Ctrl+C at either question of the set-up ends it with nothing changed.
+TEST_F(Storage, InterruptAtEachSetupQuestionChangesNothing) {
+    struct Step {
+        std::string name;
+        std::vector<std::string> answers;  // typed before Ctrl+C
+        std::string question;              // on the screen when Ctrl+C comes
+    };
+    // With a keyring (the kernel key ring counts) the keychain is offered first; declining it leads
+    // to the SSH key question.
+    const Step steps[] = {
+        {"keychain question", {}, "Use system keychain for credential storage?"},
+        {"SSH key question", {"n"}, "Which SSH private key should be used for encrypted storage?"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        testing::Tmux t(sb_);
+        ASSERT_TRUE(t.start("auth storage setup", {"DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/zil-test-bus"}));
+        ASSERT_TRUE(t.waitFor("Current storage:")) << t.screen();
+        if (!t.waitFor("Use system keychain for credential storage?", std::chrono::milliseconds(2000))) {
+            GTEST_SKIP() << "no keyring on this machine: " << t.screen();
+        }
+        for (const auto& answer : step.answers) {
+            t.keys(answer);
+            t.key("Enter");
+        }
+        ASSERT_TRUE(t.waitFor(step.question)) << t.screen();
+        t.key("C-c");
+        ASSERT_TRUE(t.waitFor("[exit 1]")) << t.screen();
+        EXPECT_NE(t.screen().find("prompt cancelled"), std::string::npos) << t.screen();
+        EXPECT_EQ(readFile(plainFile()), kStore);
+        EXPECT_EQ(mode(plainFile()), 0600u);
+        EXPECT_FALSE(fs::exists(encryptedFile()));
+    }
 }
 
 TEST_F(Storage, SecretServiceCarriesTheCredentialsOver) {
