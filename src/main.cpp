@@ -1,3 +1,4 @@
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -38,6 +39,10 @@ bool outputFailed(const zil::FdStreamBuf& out) {
 
 int main(int argc, char** argv) {
     zil::MaybeReexecForHeapProfile(argc, argv);
+    // Forge answers arrive in buffers of a few hundred kilobytes, one per page of a listing: keep
+    // them on the heap, and its top in place, rather than mapping fresh pages for every page.
+    ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 4 << 20);
     // Results go through a buffer that remembers a failed write: a full disk is an error.
     zil::FdStreamBuf stdoutBuf(STDOUT_FILENO);
     std::streambuf* previous = std::cout.rdbuf(&stdoutBuf);
