@@ -101,5 +101,32 @@ YAML
   run -q repo mirror sync
   run -q repo mirror list
 fi
+
+# The same world through GitLab's API: merge requests, issues and pipelines of a GitLab working copy.
+"$bin/fakeforge" --kind gitlab --cert "$tmp/certs/server.pem" --key "$tmp/certs/server.key" \
+  --fixture "$src/tools/fakeforge/fixtures/github.json" >"$tmp/gitlab.out" 2>"$tmp/gitlab.err" &
+gitlab_pid=$!
+trap 'kill "$gitea_pid" "$gitlab_pid" 2>/dev/null; wait "$gitea_pid" "$gitlab_pid" 2>/dev/null; cleanup' EXIT
+for _ in $(seq 1 100); do grep -q 'listening on' "$tmp/gitlab.out" 2>/dev/null && break; sleep 0.05; done
+gitlab_port=$(grep -o '[0-9]*$' "$tmp/gitlab.out")
+if [[ -n "$gitlab_port" ]]; then
+  cat >>"$ZIL_CONFIG_DIR/config.yaml" <<YAML
+  - host: 127.0.0.1:$gitlab_port
+    type: gitlab
+    api_url: https://127.0.0.1:$gitlab_port/api/v4
+YAML
+  cat >>"$ZIL_DATA_DIR/auth.yml" <<YAML
+  alice@127.0.0.1:$gitlab_port:
+    token: fake-token-alice
+    user: alice
+YAML
+  git init -q "$tmp/gitlab-looking-glass" && cd "$tmp/gitlab-looking-glass"
+  git remote add origin "https://127.0.0.1:$gitlab_port/alice/looking-glass.git"
+  echo
+  echo "A GitLab sandbox forge on https://127.0.0.1:$gitlab_port, working copy in $PWD"
+  run -q pr list
+  run -q issue list --limit 3
+  run -q ci list
+fi
 echo
 echo "End of the tour. Requests the sandbox forge served: $(curl -s --cacert "$tmp/certs/ca.pem" "https://127.0.0.1:$port/_fakeforge/requests" | grep -o '"seq"' | wc -l)"
