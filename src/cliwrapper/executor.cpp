@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 
+#include "config/normalize_host.hpp"
 #include "util/format.hpp"
 #include "util/process.hpp"
 
@@ -15,15 +16,6 @@ constexpr Duration kVersionTimeout = std::chrono::seconds(10);
 Result<ProcessResult> runVersion(const std::string& binaryPath) {
     Context ctx = Context::Background().WithTimeout(kVersionTimeout);
     return RunProcess(ctx, {.argv = {binaryPath, "--version"}, .maxOutput = kMaxOutput});
-}
-
-std::string trimSpace(std::string_view s) {
-    const auto first = s.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    const auto last = s.find_last_not_of(" \t\r\n");
-    return std::string(s.substr(first, last - first + 1));
 }
 
 }  // namespace
@@ -69,7 +61,7 @@ Result<std::string> CLIExecutor::GetVersion() const {
     if (run->exitCode != 0) {
         return Wrapf("failed to get version: %w", Errorf("exit status %d", run->exitCode));
     }
-    return trimSpace(run->out);
+    return std::string(config::trimSpace(run->out));
 }
 
 }  // namespace zil::cliwrapper

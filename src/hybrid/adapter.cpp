@@ -161,14 +161,14 @@ public:
         return rest([&](auto& s) { return s.Update(ctx, owner, repo, number, opts); });
     }
     Error Close(const Context& ctx, std::string_view owner, std::string_view repo, int64_t number) override {
-        return restError([&](auto& s) { return s.Close(ctx, owner, repo, number); });
+        return rest([&](auto& s) { return s.Close(ctx, owner, repo, number); });
     }
     Error Reopen(const Context& ctx, std::string_view owner, std::string_view repo, int64_t number) override {
-        return restError([&](auto& s) { return s.Reopen(ctx, owner, repo, number); });
+        return rest([&](auto& s) { return s.Reopen(ctx, owner, repo, number); });
     }
     Error Merge(const Context& ctx, std::string_view owner, std::string_view repo, int64_t number,
                 const models::PRMergeOptions& opts) override {
-        return restError([&](auto& s) { return s.Merge(ctx, owner, repo, number, opts); });
+        return rest([&](auto& s) { return s.Merge(ctx, owner, repo, number, opts); });
     }
     Result<std::string> Diff(const Context& ctx, std::string_view owner, std::string_view repo,
                              int64_t number) override {
@@ -184,7 +184,7 @@ public:
     }
     Error RequestReview(const Context& ctx, std::string_view owner, std::string_view repo, int64_t number,
                         const std::vector<std::string>& reviewers) override {
-        return restError([&](auto& s) { return s.RequestReview(ctx, owner, repo, number, reviewers); });
+        return rest([&](auto& s) { return s.RequestReview(ctx, owner, repo, number, reviewers); });
     }
 
 private:
@@ -194,10 +194,6 @@ private:
             return notSupported();
         }
         return call(p_.rest->PR());
-    }
-    template <class F>
-    Error restError(F&& call) {
-        return !p_.enableREST || !p_.rest ? notSupported() : call(p_.rest->PR());
     }
 
     Paths p_;
@@ -236,10 +232,10 @@ public:
         return rest([&](auto& s) { return s.Update(ctx, owner, repo, number, opts); });
     }
     Error Close(const Context& ctx, std::string_view owner, std::string_view repo, int64_t number) override {
-        return restError([&](auto& s) { return s.Close(ctx, owner, repo, number); });
+        return rest([&](auto& s) { return s.Close(ctx, owner, repo, number); });
     }
     Error Reopen(const Context& ctx, std::string_view owner, std::string_view repo, int64_t number) override {
-        return restError([&](auto& s) { return s.Reopen(ctx, owner, repo, number); });
+        return rest([&](auto& s) { return s.Reopen(ctx, owner, repo, number); });
     }
     Result<std::vector<models::Comment>> Comments(const Context& ctx, std::string_view owner, std::string_view repo,
                                                   int64_t number) override {
@@ -251,11 +247,11 @@ public:
     }
     Error SetAssignees(const Context& ctx, std::string_view owner, std::string_view repo, int64_t number,
                        const std::vector<std::string>& assignees) override {
-        return restError([&](auto& s) { return s.SetAssignees(ctx, owner, repo, number, assignees); });
+        return rest([&](auto& s) { return s.SetAssignees(ctx, owner, repo, number, assignees); });
     }
     Error SetLabels(const Context& ctx, std::string_view owner, std::string_view repo, int64_t number,
                     const std::vector<std::string>& labels) override {
-        return restError([&](auto& s) { return s.SetLabels(ctx, owner, repo, number, labels); });
+        return rest([&](auto& s) { return s.SetLabels(ctx, owner, repo, number, labels); });
     }
 
 private:
@@ -265,10 +261,6 @@ private:
             return notSupported();
         }
         return call(p_.rest->Issue());
-    }
-    template <class F>
-    Error restError(F&& call) {
-        return !p_.enableREST || !p_.rest ? notSupported() : call(p_.rest->Issue());
     }
 
     Paths p_;
@@ -306,11 +298,11 @@ public:
         return rest([&](auto& s) { return s.Create(ctx, owner, repo, opts); });
     }
     Error Delete(const Context& ctx, std::string_view owner, std::string_view repo, std::string_view tag) override {
-        return restError([&](auto& s) { return s.Delete(ctx, owner, repo, tag); });
+        return rest([&](auto& s) { return s.Delete(ctx, owner, repo, tag); });
     }
     Error DownloadAsset(const Context& ctx, std::string_view owner, std::string_view repo, std::string_view tag,
                         std::string_view assetName, std::string_view destPath) override {
-        return restError([&](auto& s) { return s.DownloadAsset(ctx, owner, repo, tag, assetName, destPath); });
+        return rest([&](auto& s) { return s.DownloadAsset(ctx, owner, repo, tag, assetName, destPath); });
     }
 
 private:
@@ -320,10 +312,6 @@ private:
             return notSupported();
         }
         return call(p_.rest->Release());
-    }
-    template <class F>
-    Error restError(F&& call) {
-        return !p_.enableREST || !p_.rest ? notSupported() : call(p_.rest->Release());
     }
 
     Paths p_;
@@ -351,7 +339,7 @@ public:
         return rest("repo create", [&](auto& s) { return s.Create(ctx, opts); });
     }
     Error Delete(const Context& ctx, std::string_view owner, std::string_view repo) override {
-        return restError("repo delete", [&](auto& s) { return s.Delete(ctx, owner, repo); });
+        return rest("repo delete", [&](auto& s) { return s.Delete(ctx, owner, repo); });
     }
     Result<models::Repository> Fork(const Context& ctx, std::string_view owner, std::string_view repo,
                                     std::string_view org) override {
@@ -362,7 +350,7 @@ public:
     }
     Error SetTopics(const Context& ctx, std::string_view owner, std::string_view repo,
                     const std::vector<std::string>& topics) override {
-        return restError("repo set topics", [&](auto& s) { return s.SetTopics(ctx, owner, repo, topics); });
+        return rest("repo set topics", [&](auto& s) { return s.SetTopics(ctx, owner, repo, topics); });
     }
     Result<std::vector<models::User>> Contributors(const Context& ctx, std::string_view owner,
                                                    std::string_view repo) override {
@@ -409,10 +397,6 @@ private:
             return notSupportedIn(Sprintf("%s in hybrid mode", op));
         }
         return call(p_.rest->Repo());
-    }
-    template <class F>
-    Error restError(std::string_view op, F&& call) {
-        return !p_.enableREST || !p_.rest ? notSupportedIn(Sprintf("%s in hybrid mode", op)) : call(p_.rest->Repo());
     }
 
     Paths p_;
