@@ -46,8 +46,12 @@ bool CLIExecutor::IsAvailable() const {
             return it->second;
         }
     }
-    auto run = runVersion(binaryPath_);
-    const bool ok = run && run->exitCode == 0;
+    // A program that is not there is not started just to learn so (the finders try several places).
+    bool ok = IsExecutableProgram(binaryPath_);
+    if (ok) {
+        auto run = runVersion(binaryPath_);
+        ok = run && run->exitCode == 0;
+    }
     std::lock_guard lock(mu);
     known.emplace(binaryPath_, ok);
     return ok;

@@ -129,6 +129,17 @@ Result<std::string> findProgram(const std::string& name) {
     return Errorf("exec: %q: executable file not found in $PATH", name);
 }
 
+}  // namespace
+
+bool IsExecutableProgram(const std::string& name) {
+    if (name.find('/') != std::string::npos) {
+        return isExecutableFile(name);
+    }
+    return findProgram(name).ok();
+}
+
+namespace {
+
 // The current environment with extra entries overriding those of the same name.
 std::vector<std::string> childEnvironment(const std::vector<std::string>& extra) {
     std::vector<std::string> env;

@@ -38,6 +38,10 @@ struct ProcessResult {
 // killed with SIGKILL and reaped, and the error is ErrDeadlineExceeded() or ErrCanceled().
 Result<ProcessResult> RunProcess(const Context& ctx, const ProcessOptions& opts);
 
+// Whether name can be started: a path (with a slash) that is an executable regular file, or a bare
+// name found as one in an absolute directory of PATH. Nothing is run.
+bool IsExecutableProgram(const std::string& name);
+
 // Starts the child with stdin/stdout/stderr on /dev/null and does not wait for it; fails only
 // when it cannot be started.
 Error SpawnDetached(const std::vector<std::string>& argv);

@@ -206,6 +206,27 @@ TEST(RunProcess, ReportsProgramsThatCannotStart) {
               R"(exec: "zil-no-such-program": executable file not found in $PATH)");
 }
 
+TEST(IsExecutableProgram, TellsWithoutRunning) {
+    TempDir dir;
+    std::string plain = dir.path() + "/plain.txt";
+    std::ofstream(plain) << "data";
+    std::string script = dir.path() + "/prog";
+    std::ofstream(script) << "#!/bin/sh\ntouch " << dir.path() << "/ran\n";
+    ASSERT_EQ(chmod(script.c_str(), 0755), 0);
+    struct Case {
+        std::string name;
+        bool want;
+    };
+    const Case cases[] = {
+        {script, true}, {plain, false}, {dir.path(), false}, {"/nonexistent/prog", false},
+        {"sh", true},   {"zil-no-such-program", false},      {"", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(IsExecutableProgram(c.name), c.want) << c.name;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.path() + "/ran"));
+}
+
 TEST(RunProcess, ExtraEnvironmentOverridesInherited) {
     setenv("ZIL_PROCESS_TEST", "outer", 1);
     auto r = run(
