@@ -9,11 +9,11 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <future>
 #include <nlohmann/json.hpp>
 #include <set>
-#include <system_error>
 
+#include "adapter/rest/calls.hpp"
+#include "adapter/rest/pages.hpp"
 #include "config/platform_routing.hpp"
 #include "logger/logger.hpp"
 #include "models/domain_errors.hpp"
@@ -45,7 +45,6 @@ void setMirrorSyncAuth(http::Request& req, const Secret& token) {
 
 namespace {
 
-constexpr int64_t kMaxPages = 100;
 // Contributors are read from this many of the newest commits.
 constexpr int64_t kContributorCommits = 100;
 
@@ -94,70 +93,15 @@ void addPaging(Query& q, int64_t page, int64_t limit) {
     q.emplace_back("limit", num(limit > 0 ? std::min(limit, kPageSize) : kPageSize));
 }
 
-void setParam(Query& q, const std::string& key, const std::string& value) {
-    for (auto& [k, v] : q) {
-        if (k == key) {
-            v = value;
-            return;
-        }
-    }
-    q.emplace_back(key, value);
-}
+using rest::arrayPages;
+using rest::callList;
+using rest::callNoContent;
+using rest::callRecord;
+using rest::callRecordOrNull;
+using rest::PageDecoder;
+using rest::setParam;
 
-// An answer that is too large or says it is not JSON is an error naming the request.
-Error checkJSON(const Call& call, const APIResponse& r) {
-    if (r.Body.size() > kMaxJSONBody) {
-        return Errorf("%s %s: response body too large (%d bytes)", call.method, r.URL, r.Body.size());
-    }
-    auto ct = r.Headers.Get("Content-Type");
-    if (!ct.empty() && asciiLower(ct).find("json") == std::string::npos) {
-        return Errorf("%s %s: unexpected content type %q (status %d), expected JSON", call.method, r.URL, ct,
-                      r.StatusCode);
-    }
-    return Error();
-}
-
-Error decodeError(const Call& call, const APIResponse& r, const Error& err) {
-    return Errorf("%s %s: %v", call.method, r.URL, err);
-}
-
-// A JSON object answer decoded into a record; an empty body or null is an error.
-template <class T, size_t N>
-Result<T> callRecord(Client& c, const Context& ctx, const Call& call, const wire::Record<T, N>& rec) {
-    auto r = c.Do(ctx, call);
-    if (!r) {
-        return r.error();
-    }
-    if (auto err = checkJSON(call, *r)) {
-        return err;
-    }
-    wire::Document doc;
-    T out{};
-    if (auto err = wire::DecodeObject(doc, r->Body, rec, out)) {
-        return decodeError(call, *r, err);
-    }
-    return out;
-}
-
-// Like callRecord, where an absent answer (empty body or null) is no record.
-template <class T, size_t N>
-Result<std::optional<T>> callRecordOrNull(Client& c, const Context& ctx, const Call& call,
-                                          const wire::Record<T, N>& rec) {
-    auto r = c.Do(ctx, call);
-    if (!r) {
-        return r.error();
-    }
-    if (auto err = checkJSON(call, *r)) {
-        return err;
-    }
-    wire::Document doc;
-    T out{};
-    bool found = false;
-    if (auto err = wire::DecodeObjectOrNull(doc, r->Body, rec, out, &found)) {
-        return decodeError(call, *r, err);
-    }
-    return found ? std::optional<T>(std::move(out)) : std::nullopt;
-}
+constexpr rest::Paging kPaging{.sizeParam = "limit", .defaultSize = kPageSize};
 
 // callRecord's record as Out (the record or a base of it).
 template <class Out, class T, size_t N>
@@ -184,114 +128,18 @@ Result<Out> callOne(Client& c, const Context& ctx, const Call& call, const wire:
     }
 }
 
-Error callNoContent(Client& c, const Context& ctx, const Call& call) {
-    auto r = c.Do(ctx, call);
-    return r ? Error() : r.error();
-}
-
-// Decodes one page's answer, handing each record to take until take returns false.
-template <class T>
-using PageDecoder = std::function<Error(wire::Document&, std::string&, wire::FunctionRef<bool(T&)>)>;
-
-template <class T, size_t N>
-PageDecoder<T> arrayPages(const wire::Record<T, N>& rec) {
-    return [&rec](wire::Document& doc, std::string& body, wire::FunctionRef<bool(T&)> take) {
-        return wire::DecodeList(doc, body, rec, "", take);
-    };
-}
-
-// Follows the next-page links from call's first page, decoding the records of each page and
-// handing those that keep accepts to take, until no next page is left or limit (> 0) records are
-// taken. Only one page is held at a time. While a page is decoded the next one is already being
-// fetched when it is certain to be needed (no filter, and fewer than limit records even if this
-// page is full), so that decoding overlaps the server's answer; the client is still used by one
-// thread at a time.
+// Each kept record of every page (see rest::eachItem), until limit (> 0) records are taken.
 template <class T>
 Error eachItem(Client& c, const Context& ctx, Call call, int64_t limit, const PageDecoder<T>& decode,
                const std::function<bool(const T&)>& keep, const std::function<void(T&)>& take) {
-    int64_t taken = 0;
-    int lastPage = 1;             // a next link must point past it, or the same records come again
-    int64_t perPage = kPageSize;  // the most records a page can hold: what was asked for
-    for (const auto& [k, v] : call.query) {
-        if (k == "page") {
-            lastPage = std::max(1, std::atoi(v.c_str()));
-        } else if (k == "limit") {
-            perPage = std::max(1, std::atoi(v.c_str()));
-        }
-    }
-    // A server that keeps sending next links must not keep the listing going for ever: a listing
-    // without a limit stops after kMaxPages, one with a limit after twice the pages it needs at
-    // the page size the server actually serves.
-    int64_t maxPages = kMaxPages;
-    wire::Document doc;
-    std::future<Result<APIResponse>> ahead;
-    for (int64_t i = 0;; ++i) {
-        if (i == maxPages) {
-            return Errorf("%s %s: the listing was cut after %d pages: the server kept sending next links",
-                          call.method, c.URLFor(call.path, call.query), maxPages);
-        }
-        Result<APIResponse> r = ahead.valid() ? ahead.get() : c.Do(ctx, call);
-        if (!r) {
-            return r.error();
-        }
-        const int nextPage = r->NextPage > lastPage ? r->NextPage : 0;
-        Call next = call;
-        if (nextPage != 0) {
-            setParam(next.query, "page", num(nextPage));
-            if (!keep && (limit <= 0 || taken + perPage < limit) && i + 1 < maxPages) {
-                try {
-                    ahead = std::async(std::launch::async, [&c, &ctx, next] { return c.Do(ctx, next); });
-                } catch (const std::system_error&) {
-                    // No thread: the next page is fetched after this one is decoded.
-                }
-            }
-        }
-        if (r->StatusCode == 204) {
-            break;
-        }
-        if (auto err = checkJSON(call, *r)) {
-            return err;
-        }
-        bool done = false;
-        int64_t onPage = 0;
-        auto err = decode(doc, r->Body, [&](T& item) {
-            ++onPage;
-            if (keep && !keep(item)) {
-                return true;
-            }
-            take(item);
-            done = limit > 0 && ++taken >= limit;
-            return !done;
-        });
-        if (err) {
-            return decodeError(call, *r, err);
-        }
-        if (done || nextPage == 0 || onPage == 0) {
-            break;
-        }
-        if (i == 0 && limit > 0) {
-            maxPages = std::max<int64_t>(kMaxPages, 2 * (limit / onPage + 1));
-        }
-        lastPage = nextPage;
-        call = std::move(next);
-    }
-    // A page fetched ahead but not needed is waited for here, so that no thread outlives the call.
-    if (ahead.valid()) {
-        (void)ahead.get();
-    }
-    return Error();
+    return rest::eachItem<T>(c, ctx, std::move(call), limit, kPaging, decode, keep, take);
 }
 
-// The kept records of every page (see eachItem), as Out (the record or a base of it).
+// The kept records of every page, as Out (the record or a base of it).
 template <class Out, class T>
 Result<std::vector<Out>> listPages(Client& c, const Context& ctx, Call call, int64_t limit,
                                    const PageDecoder<T>& decode, const std::function<bool(const T&)>& keep = {}) {
-    std::vector<Out> out;
-    if (auto err = eachItem<T>(c, ctx, std::move(call), limit, decode, keep,
-                               [&](T& item) { out.push_back(Out(std::move(item))); })) {
-        return err;
-    }
-    return out;
+    return rest::listPages<Out, T>(c, ctx, std::move(call), limit, kPaging, decode, keep);
 }
 
 template <class Out, class T, size_t N>
@@ -938,22 +786,7 @@ public:
 
 private:
     Result<std::vector<models::Pipeline>> callListOnce(const Context& ctx, const Call& call) {
-        auto r = a_.client().Do(ctx, call);
-        if (!r) {
-            return r.error();
-        }
-        if (auto err = checkJSON(call, *r)) {
-            return err;
-        }
-        std::vector<models::Pipeline> out;
-        wire::Document doc;
-        if (auto err = wire::DecodeList(doc, r->Body, rec::kCommitStatus<F>, "", [&](models::Pipeline& p) {
-                out.push_back(std::move(p));
-                return true;
-            })) {
-            return decodeError(call, *r, err);
-        }
-        return out;
+        return callList(a_.client(), ctx, call, rec::kCommitStatus<F>);
     }
 
     Adapter& a_;

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "adapter/rest/calls.hpp"
+#include "adapter/rest/links.hpp"
 #include "models/domain_errors.hpp"
 #include "util/context.hpp"
 #include "util/error.hpp"
@@ -22,8 +24,7 @@
 
 namespace zil::adapter::gitea {
 
-// A JSON answer larger than this is refused rather than decoded.
-inline constexpr size_t kMaxJSONBody = 32 * 1024 * 1024;
+using rest::kMaxJSONBody;  // larger JSON answers are refused rather than decoded
 // The page size asked for; Gitea and Forgejo serve at most 50 records a page unless the server
 // is configured otherwise, and say so through the Link header.
 inline constexpr int64_t kPageSize = 50;
@@ -88,8 +89,7 @@ std::string ServerAddress(std::string_view host, std::string_view apiBase, std::
 // can climb out of the path it is put in.
 std::string PathEscape(std::string_view s);
 
-// The "page" number of the rel="next" link in the Link header values, or 0.
-int NextPageFromLinks(const std::vector<std::string>& linkHeaders);
+using rest::NextPageFromLinks;
 
 class Client {
 public:

@@ -10,14 +10,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <future>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
-#include <system_error>
 #include <thread>
 
 #include "adapter/github/convert.hpp"
+#include "adapter/rest/calls.hpp"
+#include "adapter/rest/pages.hpp"
 #include "logger/logger.hpp"
 #include "models/domain_errors.hpp"
 #include "util/archive.hpp"
@@ -187,204 +187,24 @@ std::string num(int64_t n) {
     return std::to_string(n);
 }
 
-// An answer that is too large or says it is not JSON is an error naming the request.
-Error checkJSON(const Call& call, const APIResponse& r) {
-    if (r.Body.size() > kMaxJSONBody) {
-        return Errorf("%s %s: response body too large (%d bytes)", call.method, r.URL, r.Body.size());
-    }
-    auto ct = r.Headers.Get("Content-Type");
-    if (!ct.empty() && asciiLower(ct).find("json") == std::string::npos) {
-        return Errorf("%s %s: unexpected content type %q (status %d), expected JSON", call.method, r.URL, ct,
-                      r.StatusCode);
-    }
-    return Error();
-}
+using rest::callJSON;
+using rest::callList;
+using rest::callNoContent;
+using rest::callRecord;
+using rest::callRecordOrNull;
+using rest::setParam;
 
-// A decoding error of r's body, with the request in front.
-Error decodeError(const Call& call, const APIResponse& r, const Error& err) {
-    return Errorf("%s %s: %v", call.method, r.URL, err);
-}
-
-// A JSON object answer decoded into a record. An empty body or JSON null is an error too: a
-// record of zero values would pass for a real one.
-template <class T, size_t N>
-Result<T> callRecord(Client& c, const Context& ctx, const Call& call, const wire::Record<T, N>& rec,
-                     APIResponse* meta = nullptr) {
-    auto r = c.Do(ctx, call);
-    if (!r) {
-        return r.error();
-    }
-    if (auto err = checkJSON(call, *r)) {
-        return err;
-    }
-    wire::Document doc;
-    T out{};
-    if (auto err = wire::DecodeObject(doc, r->Body, rec, out)) {
-        return decodeError(call, *r, err);
-    }
-    if (meta != nullptr) {
-        *meta = std::move(*r);
-    }
-    return out;
-}
-
-// Like callRecord, where an absent answer (empty body or null) stands for an absent record.
-template <class T, size_t N>
-Result<std::optional<T>> callRecordOrNull(Client& c, const Context& ctx, const Call& call,
-                                          const wire::Record<T, N>& rec) {
-    auto r = c.Do(ctx, call);
-    if (!r) {
-        return r.error();
-    }
-    if (auto err = checkJSON(call, *r)) {
-        return err;
-    }
-    wire::Document doc;
-    T out{};
-    bool found = false;
-    if (auto err = wire::DecodeObjectOrNull(doc, r->Body, rec, out, &found)) {
-        return decodeError(call, *r, err);
-    }
-    return found ? std::optional<T>(std::move(out)) : std::nullopt;
-}
-
-// A call whose JSON answer is not needed.
-Error callJSON(Client& c, const Context& ctx, const Call& call) {
-    auto r = c.Do(ctx, call);
-    if (!r) {
-        return r.error();
-    }
-    return checkJSON(call, *r);
-}
-
-Error callNoContent(Client& c, const Context& ctx, const Call& call) {
-    auto r = c.Do(ctx, call);
-    return r ? Error() : r.error();
-}
-
-constexpr int64_t kMaxPages = 100;
 constexpr int64_t kMaxPerPage = 100;
+constexpr rest::Paging kPaging{.sizeParam = "per_page", .defaultSize = 30};
 
-void setParam(Query& q, const std::string& key, const std::string& value) {
-    for (auto& [k, v] : q) {
-        if (k == key) {
-            v = value;
-            return;
-        }
-    }
-    q.emplace_back(key, value);
-}
-
-// Follows the next-page links from call's first page, decoding the records of each page (the
-// answer array, or the array under arrayKey) and handing those that keep accepts to take, until no
-// next page is left or limit (> 0) records are taken. Only one page is held at a time, and decoded
-// without a document tree. While a page is decoded, the next one is already being fetched when it
-// is certain to be needed (fewer than limit records even if every record of this page is kept), so
-// that decoding overlaps the forge's answer; the client is still used by one thread at a time.
-template <class T, size_t N>
-Error eachItem(Client& c, const Context& ctx, Call call, int64_t limit, const wire::Record<T, N>& rec,
-               const std::type_identity_t<std::function<bool(const T&)>>& keep, const char* arrayKey,
-               const std::type_identity_t<std::function<void(T&)>>& take) {
-    int64_t taken = 0;
-    // The page just read: a next link must point past it, or the same records would come again.
-    int lastPage = 1;
-    int64_t perPage = 30;  // GitHub's default page size
-    for (const auto& [k, v] : call.query) {
-        if (k == "page") {
-            lastPage = std::max(1, std::atoi(v.c_str()));
-        } else if (k == "per_page") {
-            perPage = std::max(1, std::atoi(v.c_str()));
-        }
-    }
-    // A forge that keeps sending next links must not keep the listing going for ever: a listing
-    // without a limit stops after kMaxPages, one with a limit after twice the pages it needs.
-    const int64_t maxPages = limit > 0 ? std::max<int64_t>(kMaxPages, 2 * (limit / perPage + 1)) : kMaxPages;
-    wire::Document doc;  // its buffers serve every page
-    std::future<Result<APIResponse>> ahead;
-    for (int64_t i = 0;; ++i) {
-        if (i == maxPages) {
-            return Errorf("%s %s: the listing was cut after %d pages: the forge kept sending next links", call.method,
-                          c.URLFor(call.path, call.query), maxPages);
-        }
-        Result<APIResponse> r = ahead.valid() ? ahead.get() : c.Do(ctx, call);
-        if (!r) {
-            return r.error();
-        }
-        const int nextPage = r->NextPage > lastPage ? r->NextPage : 0;
-        Call next = call;
-        if (nextPage != 0) {
-            setParam(next.query, "page", num(nextPage));
-            if ((limit <= 0 || taken + perPage < limit) && i + 1 < maxPages) {
-                try {
-                    ahead = std::async(std::launch::async, [&c, &ctx, next] { return c.Do(ctx, next); });
-                } catch (const std::system_error&) {
-                    // No thread: the next page is fetched after this one is decoded.
-                }
-            }
-        }
-        if (r->StatusCode == 204) {
-            break;  // GitHub's answer for a list with nothing in it yet (contributors of an empty repository)
-        }
-        if (auto err = checkJSON(call, *r)) {
-            return err;
-        }
-        bool done = false;
-        auto err = wire::DecodeList(doc, r->Body, rec, arrayKey == nullptr ? "" : arrayKey, [&](T& item) {
-            if (keep && !keep(item)) {
-                return true;
-            }
-            take(item);
-            done = limit > 0 && ++taken >= limit;
-            return !done;
-        });
-        if (err) {
-            return decodeError(call, *r, err);
-        }
-        if (done || nextPage == 0) {
-            break;
-        }
-        lastPage = nextPage;
-        call = std::move(next);
-    }
-    return Error();
-}
-
-// The kept records of every page (see eachItem), as Out (the record or a base of it).
+// The kept records of every page (see rest::eachItem) of an array answer, or of the array under
+// arrayKey, as Out (the record or a base of it).
 template <class Out, class T, size_t N>
 Result<std::vector<Out>> listPages(Client& c, const Context& ctx, Call call, int64_t limit,
                                    const wire::Record<T, N>& rec,
                                    const std::type_identity_t<std::function<bool(const T&)>>& keep = {},
                                    const char* arrayKey = nullptr) {
-    std::vector<Out> out;
-    if (auto err = eachItem<T, N>(c, ctx, std::move(call), limit, rec, keep, arrayKey,
-                                  [&](T& item) { out.push_back(std::move(item)); })) {
-        return err;
-    }
-    return out;
-}
-
-// The records of one answer that is a JSON array.
-template <class T, size_t N>
-Result<std::vector<T>> callList(Client& c, const Context& ctx, const Call& call, const wire::Record<T, N>& rec) {
-    auto r = c.Do(ctx, call);
-    if (!r) {
-        return r.error();
-    }
-    if (auto err = checkJSON(call, *r)) {
-        return err;
-    }
-    std::vector<T> out;
-    if (r->StatusCode == 204) {
-        return out;
-    }
-    wire::Document doc;
-    if (auto err = wire::DecodeList(doc, r->Body, rec, "", [&](T& item) {
-            out.push_back(std::move(item));
-            return true;
-        })) {
-        return decodeError(call, *r, err);
-    }
-    return out;
+    return rest::listPages<Out, T>(c, ctx, std::move(call), limit, kPaging, rest::arrayPages(rec, arrayKey), keep);
 }
 
 int64_t pageSize(int64_t limit) {

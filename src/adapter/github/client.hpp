@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "adapter/rest/calls.hpp"
+#include "adapter/rest/links.hpp"
 #include "models/domain_errors.hpp"
 #include "util/context.hpp"
 #include "util/error.hpp"
@@ -25,8 +27,7 @@ namespace zil::adapter::github {
 inline constexpr std::string_view kPublicHost = "github.com";
 inline constexpr std::string_view kPublicAPIBase = "https://api.github.com/";
 inline constexpr std::string_view kPublicUploadBase = "https://uploads.github.com/";
-// A JSON answer larger than this is refused rather than decoded.
-inline constexpr size_t kMaxJSONBody = 32 * 1024 * 1024;
+using rest::kMaxJSONBody;  // larger JSON answers are refused rather than decoded
 
 // An HTTP error answer of the GitHub API: "<METHOD> <url>: <status> <message>".
 class APIError final : public models::ErrHTTPStatus {
@@ -104,7 +105,6 @@ private:
     std::unique_ptr<http::Client> http_;
 };
 
-// The "page" number of the rel="next" link in the Link header values, or 0.
-int NextPageFromLinks(const std::vector<std::string>& linkHeaders);
+using rest::NextPageFromLinks;
 
 }  // namespace zil::adapter::github

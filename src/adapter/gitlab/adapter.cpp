@@ -7,11 +7,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <future>
 #include <nlohmann/json.hpp>
-#include <system_error>
 
 #include "adapter/gitlab/convert.hpp"
+#include "adapter/rest/calls.hpp"
+#include "adapter/rest/pages.hpp"
 #include "logger/logger.hpp"
 #include "models/domain_errors.hpp"
 #include "service/capabilities.hpp"
@@ -64,59 +64,12 @@ std::string joined(const std::vector<std::string>& v) {
     return out;
 }
 
-// An answer that is too large or says it is not JSON is an error naming the request.
-Error checkJSON(const Call& call, const APIResponse& r) {
-    if (r.Body.size() > kMaxJSONBody) {
-        return Errorf("%s %s: response body too large (%d bytes)", call.method, r.URL, r.Body.size());
-    }
-    auto ct = r.Headers.Get("Content-Type");
-    if (!ct.empty() && asciiLower(ct).find("json") == std::string::npos) {
-        return Errorf("%s %s: unexpected content type %q (status %d), expected JSON", call.method, r.URL, ct,
-                      r.StatusCode);
-    }
-    return Error();
-}
+using rest::callNoContent;
+using rest::callRecord;
+using rest::setParam;
 
-Error decodeError(const Call& call, const APIResponse& r, const Error& err) {
-    return Errorf("%s %s: %v", call.method, r.URL, err);
-}
-
-// A JSON object answer decoded into a record; an empty body or null is an error too.
-template <class T, size_t N>
-Result<T> callRecord(Client& c, const Context& ctx, const Call& call, const wire::Record<T, N>& rec) {
-    auto r = c.Do(ctx, call);
-    if (!r) {
-        return r.error();
-    }
-    if (auto err = checkJSON(call, *r)) {
-        return err;
-    }
-    wire::Document doc;
-    T out{};
-    if (auto err = wire::DecodeObject(doc, r->Body, rec, out)) {
-        return decodeError(call, *r, err);
-    }
-    return out;
-}
-
-// A call whose answer is not needed beyond its status.
-Error callNoContent(Client& c, const Context& ctx, const Call& call) {
-    auto r = c.Do(ctx, call);
-    return r ? Error() : r.error();
-}
-
-constexpr int64_t kMaxPages = 100;
 constexpr int64_t kMaxPerPage = 100;
-
-void setParam(Query& q, const std::string& key, const std::string& value) {
-    for (auto& [k, v] : q) {
-        if (k == key) {
-            v = value;
-            return;
-        }
-    }
-    q.emplace_back(key, value);
-}
+constexpr rest::Paging kPaging{.sizeParam = "per_page", .defaultSize = 20};
 
 // Pages of at most 100 records: as many as limit needs, or 100 when every record is wanted.
 void addPaging(Query& q, int64_t page, int64_t limit) {
@@ -126,79 +79,18 @@ void addPaging(Query& q, int64_t page, int64_t limit) {
     }
 }
 
-// Follows the next pages from call's first page, decoding the records of each and handing them to
-// take, until no next page is left or limit (> 0) records are taken. One page is held at a time
-// and decoded without a document tree; while it is decoded the next one is already being fetched
-// when it is certain to be needed (fewer than limit records even if this page is full), so that
-// decoding overlaps the forge's answer. The client is still used by one thread at a time.
+// Each record of every page (see rest::eachItem), until limit (> 0) records are taken.
 template <class T, size_t N>
 Error eachItem(Client& c, const Context& ctx, Call call, int64_t limit, const wire::Record<T, N>& rec,
                const std::type_identity_t<std::function<void(T&)>>& take) {
-    int64_t taken = 0;
-    // The page just read: a next page must lie past it, or the same records would come again.
-    int lastPage = 1;
-    int64_t perPage = 20;  // GitLab's default page size
-    for (const auto& [k, v] : call.query) {
-        if (k == "page") {
-            lastPage = std::max(1, std::atoi(v.c_str()));
-        } else if (k == "per_page") {
-            perPage = std::max(1, std::atoi(v.c_str()));
-        }
-    }
-    // A forge that keeps announcing next pages must not keep the listing going for ever.
-    const int64_t maxPages = limit > 0 ? std::max<int64_t>(kMaxPages, 2 * (limit / perPage + 1)) : kMaxPages;
-    wire::Document doc;  // its buffers serve every page
-    std::future<Result<APIResponse>> ahead;
-    for (int64_t i = 0;; ++i) {
-        if (i == maxPages) {
-            return Errorf("%s %s: the listing was cut after %d pages: the forge kept announcing next pages",
-                          call.method, c.URLFor(call.path, call.query), maxPages);
-        }
-        Result<APIResponse> r = ahead.valid() ? ahead.get() : c.Do(ctx, call);
-        if (!r) {
-            return r.error();
-        }
-        const int nextPage = r->NextPage > lastPage ? r->NextPage : 0;
-        Call next = call;
-        if (nextPage != 0) {
-            setParam(next.query, "page", num(nextPage));
-            if ((limit <= 0 || taken + perPage < limit) && i + 1 < maxPages) {
-                try {
-                    ahead = std::async(std::launch::async, [&c, &ctx, next] { return c.Do(ctx, next); });
-                } catch (const std::system_error&) {
-                    // No thread: the next page is fetched after this one is decoded.
-                }
-            }
-        }
-        if (auto err = checkJSON(call, *r)) {
-            return err;
-        }
-        bool done = false;
-        auto err = wire::DecodeList(doc, r->Body, rec, "", [&](T& item) {
-            take(item);
-            done = limit > 0 && ++taken >= limit;
-            return !done;
-        });
-        if (err) {
-            return decodeError(call, *r, err);
-        }
-        if (done || nextPage == 0) {
-            break;
-        }
-        lastPage = nextPage;
-        call = std::move(next);
-    }
-    return Error();
+    return rest::eachItem<T>(c, ctx, std::move(call), limit, kPaging, rest::arrayPages(rec), {}, take);
 }
 
+// The records of every page as Out (the record or a base of it).
 template <class Out, class T, size_t N>
 Result<std::vector<Out>> listPages(Client& c, const Context& ctx, Call call, int64_t limit,
                                    const wire::Record<T, N>& rec) {
-    std::vector<Out> out;
-    if (auto err = eachItem<T, N>(c, ctx, std::move(call), limit, rec, [&](T& item) { out.push_back(std::move(item)); })) {
-        return err;
-    }
-    return out;
+    return rest::listPages<Out, T>(c, ctx, std::move(call), limit, kPaging, rest::arrayPages(rec));
 }
 
 // GitLab's word for the domain's open state; the other states are GitLab's own words.
@@ -227,26 +119,14 @@ constexpr auto kUserID = wire::record<UserID>(wire::field<&UserID::id>("id").req
 Result<std::vector<int64_t>> userIDs(Client& c, const Context& ctx, const std::vector<std::string>& names) {
     std::vector<int64_t> ids;
     for (const auto& name : names) {
-        std::vector<UserID> found;
-        wire::Document doc;
-        Call call = get("users", {{"username", name}});
-        auto r = c.Do(ctx, call);
-        if (!r) {
-            return r.error();
+        auto found = rest::callList(c, ctx, get("users", {{"username", name}}), kUserID);
+        if (!found) {
+            return found.error();
         }
-        if (auto err = checkJSON(call, *r)) {
-            return err;
-        }
-        if (auto err = wire::DecodeList(doc, r->Body, kUserID, "", [&](UserID& u) {
-                found.push_back(u);
-                return false;
-            })) {
-            return decodeError(call, *r, err);
-        }
-        if (found.empty()) {
+        if (found->empty()) {
             return Errorf("user not found: %s", name);
         }
-        ids.push_back(found.front().id);
+        ids.push_back(found->front().id);
     }
     return ids;
 }

@@ -86,41 +86,12 @@ std::string errorMessage(const APIResponse& r) {
 
 // The page number of X-Next-Page, else of the Link header's rel="next".
 int nextPage(const http::Headers& headers) {
-    auto number = [](std::string_view text) {
-        std::string num(text);
-        char* end = nullptr;
-        long n = std::strtol(num.c_str(), &end, 10);
-        return (end != num.c_str() && *end == '\0' && n > 0 && n < 1'000'000) ? static_cast<int>(n) : 0;
-    };
     if (std::string next = headers.Get("X-Next-Page"); !next.empty()) {
-        return number(next);
+        char* end = nullptr;
+        long n = std::strtol(next.c_str(), &end, 10);
+        return (end != next.c_str() && *end == '\0' && n > 0 && n < 1'000'000) ? static_cast<int>(n) : 0;
     }
-    for (const auto& value : headers.Values("Link")) {
-        auto links = http::ParseLinkHeader(value);
-        auto it = links.find("next");
-        if (it == links.end()) {
-            continue;
-        }
-        std::string_view url(it->second);
-        auto q = url.find('?');
-        if (q == std::string_view::npos) {
-            return 0;
-        }
-        url.remove_prefix(q + 1);
-        while (!url.empty()) {
-            auto amp = url.find('&');
-            auto pair = url.substr(0, amp);
-            if (pair.starts_with("page=")) {
-                return number(pair.substr(5));
-            }
-            if (amp == std::string_view::npos) {
-                break;
-            }
-            url.remove_prefix(amp + 1);
-        }
-        return 0;
-    }
-    return 0;
+    return rest::NextPageFromLinks(headers.Values("Link"));
 }
 
 bool shouldRetry(const std::string& method, const Result<APIResponse>& r) {

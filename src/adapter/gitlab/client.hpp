@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "adapter/rest/calls.hpp"
+#include "adapter/rest/links.hpp"
 #include "models/domain_errors.hpp"
 #include "util/context.hpp"
 #include "util/error.hpp"
@@ -24,8 +26,7 @@
 namespace zil::adapter::gitlab {
 
 inline constexpr std::string_view kPublicHost = "gitlab.com";
-// A JSON answer larger than this is refused rather than decoded.
-inline constexpr size_t kMaxJSONBody = 32 * 1024 * 1024;
+using rest::kMaxJSONBody;  // larger JSON answers are refused rather than decoded
 
 // An HTTP error answer of the GitLab API: "<METHOD> <url>: <status> <message>".
 class APIError final : public models::ErrHTTPStatus {

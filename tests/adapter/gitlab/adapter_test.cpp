@@ -887,12 +887,12 @@ TEST(GitLabBadAnswers, FailWithAnErrorNamingTheRequestAndKeepTheTokenHome) {
         tokenElsewhere = req.get_header_value("PRIVATE-TOKEN");
         res.set_content("{\"path\": \"moved\"}", "application/json");
     });
-    // A forge that always announces another page.
+    // A forge that always announces another page (an empty page ends a listing by itself).
     s.Get("/api/v4/projects/o/loop/labels", [&loops](const httplib::Request& req, httplib::Response& res) {
         ++loops;
         const int page = req.has_param("page") ? std::stoi(req.get_param_value("page")) : 1;
         res.set_header("X-Next-Page", std::to_string(page + 1));
-        res.set_content("[]", "application/json");
+        res.set_content(R"([{"id": 1, "name": "again", "color": "#ffffff"}])", "application/json");
     });
     server.Start();
     auto a = New("127.0.0.1", server.URL(""), Secret("the-token"),

@@ -1,0 +1,153 @@
+#pragma once
+
+// Listings that span pages, for the forge adapters. The client type C provides
+//   Result<R> C::Do(const Context&, const Call&)  and  std::string C::URLFor(path, query)
+// (Call: method, path, query as name/value pairs); its answer R carries StatusCode, Headers,
+// Body, URL and NextPage (the page number the forge names as the next one; 0 when none).
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "adapter/rest/calls.hpp"
+#include "util/context.hpp"
+#include "util/error.hpp"
+#include "util/result.hpp"
+#include "wire/document.hpp"
+
+namespace zil::adapter::rest {
+
+// A listing without a limit stops after this many pages.
+inline constexpr int64_t kMaxPages = 100;
+
+// How a forge sizes its pages.
+struct Paging {
+    std::string_view sizeParam = "per_page";  // the query parameter that asks for a page size
+    int64_t defaultSize = 30;                 // the page size when the call does not ask for one
+};
+
+// Sets key in q, replacing the first pair of that name or adding one.
+template <class Query>
+void setParam(Query& q, const std::string& key, const std::string& value) {
+    for (auto& [k, v] : q) {
+        if (k == key) {
+            v = value;
+            return;
+        }
+    }
+    q.emplace_back(key, value);
+}
+
+// Decodes one page's answer, handing each record to take until take returns false.
+template <class T>
+using PageDecoder = std::function<Error(wire::Document&, std::string&, wire::FunctionRef<bool(T&)>)>;
+
+// Pages whose answer is a JSON array of records, or the array under arrayKey of an object.
+template <class T, size_t N>
+PageDecoder<T> arrayPages(const wire::Record<T, N>& rec, const char* arrayKey = nullptr) {
+    return [&rec, arrayKey](wire::Document& doc, std::string& body, wire::FunctionRef<bool(T&)> take) {
+        return wire::DecodeList(doc, body, rec, arrayKey == nullptr ? "" : arrayKey, take);
+    };
+}
+
+// Follows the next pages from call's first page, decoding the records of each and handing those
+// that keep accepts (all, without keep) to take, until no next page is left, a page is empty, or
+// limit (> 0) records are taken. Only one page is held at a time, decoded without a document tree.
+// While a page is decoded the next one is already being fetched when it is certain to be needed
+// (fewer than limit records even if every record of this page is taken), so that decoding overlaps
+// the forge's answer; the client is still used by one thread at a time. A forge that keeps naming
+// next pages does not keep the listing going for ever: without a limit it stops after kMaxPages,
+// with one after twice the pages the limit needs at the page size the forge actually serves.
+template <class T, class Client, class Call>
+Error eachItem(Client& c, const Context& ctx, Call call, int64_t limit, const Paging& paging,
+               const PageDecoder<T>& decode, const std::function<bool(const T&)>& keep,
+               const std::function<void(T&)>& take) {
+    int64_t taken = 0;
+    int lastPage = 1;  // a next page must lie past the one just read, or the same records come again
+    int64_t perPage = paging.defaultSize;
+    for (const auto& [k, v] : call.query) {
+        if (k == "page") {
+            lastPage = std::max(1, std::atoi(v.c_str()));
+        } else if (k == paging.sizeParam) {
+            perPage = std::max(1, std::atoi(v.c_str()));
+        }
+    }
+    auto pagesFor = [&](int64_t size) {
+        return limit > 0 ? std::max<int64_t>(kMaxPages, 2 * (limit / size + 1)) : kMaxPages;
+    };
+    int64_t maxPages = pagesFor(perPage);
+    wire::Document doc;  // its buffers serve every page
+    std::future<decltype(c.Do(ctx, call))> ahead;
+    for (int64_t i = 0;; ++i) {
+        if (i == maxPages) {
+            return Errorf("%s %s: the listing was cut after %d pages: the forge kept sending next links",
+                          call.method, c.URLFor(call.path, call.query), maxPages);
+        }
+        auto r = ahead.valid() ? ahead.get() : c.Do(ctx, call);
+        if (!r) {
+            return r.error();
+        }
+        const int nextPage = r->NextPage > lastPage ? r->NextPage : 0;
+        Call next = call;
+        if (nextPage != 0) {
+            setParam(next.query, "page", std::to_string(nextPage));
+            if ((limit <= 0 || taken + perPage < limit) && i + 1 < maxPages) {
+                try {
+                    ahead = std::async(std::launch::async, [&c, &ctx, next] { return c.Do(ctx, next); });
+                } catch (const std::system_error&) {
+                    // No thread: the next page is fetched after this one is decoded.
+                }
+            }
+        }
+        if (r->StatusCode == 204) {
+            break;  // no content: a list with nothing in it yet
+        }
+        if (auto err = checkJSON(call.method, *r)) {
+            return err;
+        }
+        bool done = false;
+        int64_t onPage = 0;
+        auto err = decode(doc, r->Body, [&](T& item) {
+            ++onPage;
+            if (keep && !keep(item)) {
+                return true;
+            }
+            take(item);
+            done = limit > 0 && ++taken >= limit;
+            return !done;
+        });
+        if (err) {
+            return decodeError(call.method, *r, err);
+        }
+        if (done || nextPage == 0 || onPage == 0) {
+            break;
+        }
+        if (i == 0 && onPage < perPage) {
+            maxPages = std::max(maxPages, pagesFor(onPage));  // the forge serves smaller pages than asked
+        }
+        lastPage = nextPage;
+        call = std::move(next);
+    }
+    return Error();
+}
+
+// The kept records of every page (see eachItem), as Out (the record or a base of it).
+template <class Out, class T, class Client, class Call>
+Result<std::vector<Out>> listPages(Client& c, const Context& ctx, Call call, int64_t limit, const Paging& paging,
+                                   const PageDecoder<T>& decode, const std::function<bool(const T&)>& keep = {}) {
+    std::vector<Out> out;
+    if (auto err = eachItem<T>(c, ctx, std::move(call), limit, paging, decode, keep,
+                               [&](T& item) { out.push_back(Out(std::move(item))); })) {
+        return err;
+    }
+    return out;
+}
+
+}  // namespace zil::adapter::rest
