@@ -215,7 +215,7 @@ public:
                     {"uuid", uuid},
                     {"account_id", accountID(*u)},
                     {"nickname", name},
-                    {"display_name", (*u)["name"].is_string() ? (*u)["name"] : Json(name)},
+                    {"display_name", str(*u, "name").empty() ? name : str(*u, "name")},
                     {"links",
                      {{"self", {{"href", call.apiBase + "/users/" + urlEncode(uuid)}}},
                       {"html", {{"href", call.webBase + "/" + urlEncode(uuid) + "/"}}},
@@ -227,11 +227,11 @@ public:
         std::string created = "2020-01-01T00:00:00Z";
         std::string id = slug;
         if (const Json* o = s.findOrg(slug)) {
-            name = (*o)["name"].is_string() ? str(*o, "name") : slug;
+            name = str(*o, "name").empty() ? slug : str(*o, "name");
             created = o->value("created_at", created);
             id = "org:" + (*o)["id"].dump();
         } else if (const Json* u = s.findUser(slug)) {
-            name = (*u)["name"].is_string() ? str(*u, "name") : slug;
+            name = str(*u, "name").empty() ? slug : str(*u, "name");
             id = "user:" + (*u)["id"].dump();
         }
         return Json{{"type", "workspace"},
@@ -308,10 +308,10 @@ public:
                {"slug", str(r, "name")},
                {"name", str(r, "name")},
                {"full_name", full},
-               {"description", r.value("description", Json("")).is_string() ? r["description"] : Json("")},
+               {"description", str(r, "description")},
                {"scm", "git"},
                {"is_private", r.value("private", false)},
-               {"language", r.value("language", Json("")).is_string() ? r["language"] : Json("")},
+               {"language", str(r, "language")},
                {"mainbranch", {{"type", "branch"}, {"name", r.value("default_branch", "main")}}},
                {"workspace", workspaceJson(call, owner)},
                {"created_on", ts(r, "created_at")},
@@ -324,7 +324,7 @@ public:
                                Json{{"name", "ssh"}, {"href", "git@127.0.0.1:" + full + ".git"}}})}}}};
         if (const Json* o = s.findOrg(owner)) {
             j["owner"] = Json{{"type", "team"}, {"username", str(*o, "login")}, {"display_name", orNull(*o, "name")}};
-            j["project"] = Json{{"type", "project"}, {"key", "PROJ"}, {"name", (*o)["name"].is_string() ? (*o)["name"] : Json(owner)}};
+            j["project"] = Json{{"type", "project"}, {"key", "PROJ"}, {"name", str(*o, "name").empty() ? owner : str(*o, "name")}};
         } else {
             j["owner"] = userJson(call, owner);
         }
@@ -375,7 +375,7 @@ public:
         Json j{{"type", "pullrequest"},
                {"id", n},
                {"title", str(p, "title")},
-               {"description", p.value("body", Json("")).is_string() ? p["body"] : Json("")},
+               {"description", str(p, "body")},
                {"state", state},
                {"author", userJson(call, str(p, "user"))},
                {"source", ref(str(p, "head"))},
@@ -418,7 +418,7 @@ public:
         return Json{{"type", "issue"},
                     {"id", n},
                     {"title", str(i, "title")},
-                    {"content", {{"type", "rendered"}, {"raw", i.value("body", Json("")).is_string() ? i["body"] : Json("")}, {"markup", "markdown"}}},
+                    {"content", {{"type", "rendered"}, {"raw", str(i, "body")}, {"markup", "markdown"}}},
                     {"state", issueState(i)},
                     {"kind", "bug"},
                     {"priority", "major"},
@@ -526,14 +526,15 @@ public:
         const std::string owner = str(g, "owner");
         const std::string base = "/snippets/" + owner + "/" + str(g, "id");
         Json files = Json::object();
-        for (const auto& [name, f] : g.value("files", Json::object()).items()) {
+        const Json given = g.value("files", Json::object());
+        for (const auto& [name, f] : given.items()) {
             files[name] = Json{{"links",
                                 {{"self", {{"href", call.apiBase + base + "/files/" + urlEncode(name)}}},
                                  {"html", {{"href", call.webBase + base + "#file-" + urlEncode(name)}}}}}};
         }
         return Json{{"type", "snippet"},
                     {"id", str(g, "id")},
-                    {"title", g.value("description", Json("")).is_string() ? g["description"] : Json("")},
+                    {"title", str(g, "description")},
                     {"scm", "git"},
                     {"is_private", !g.value("public", false)},
                     {"owner", userJson(call, owner)},

@@ -1,6 +1,7 @@
 #include "adapter/bitbucket/client.hpp"
 
 #include <cctype>
+#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <random>
 
@@ -54,7 +55,9 @@ std::string errorMessage(int status, const std::string& body) {
 std::string boundaryFor(const MultipartBody& body) {
     std::random_device rd;
     for (;;) {
-        std::string b = Sprintf("zil-%08x%08x", rd(), rd());
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "zil-%08x%08x", rd(), rd());
+        const std::string b = buf;
         bool clash = false;
         for (const auto& [k, v] : body.fields) {
             clash = clash || k.find(b) != std::string::npos || v.find(b) != std::string::npos;
