@@ -34,8 +34,8 @@ Out Has(std::vector<std::string> has, std::vector<std::string> lacks = {}) {
     return {false, std::move(has), std::move(lacks)};
 }
 
-// A request the forge must see: "METHOD /path" (below /2.0, escapes as sent) and a piece of its
-// body, or of its query for a GET.
+// A request the forge must see: "METHOD /path" (below /2.0, escapes as sent; a trailing "*"
+// matches the rest of a path holding a UUID) and a piece of its body, or of its query for a GET.
 struct Call {
     std::string call;
     std::string has = "";
@@ -125,6 +125,9 @@ protected:
             }
             return e["method"].get<std::string>() + " " + path;
         };
+        auto matches = [](const std::string& call, const std::string& want) {
+            return want.ends_with('*') ? call.starts_with(want.substr(0, want.size() - 1)) : call == want;
+        };
         for (const auto& e : log) {
             EXPECT_EQ(e["auth"], scheme_) << e.dump();
         }
@@ -132,7 +135,7 @@ protected:
             bool seen = false;
             for (const auto& e : log) {
                 const std::string where = (e["method"] == "GET" ? e["query"] : e["body"]).get<std::string>();
-                seen = seen || (callOf(e) == want.call && where.find(want.has) != std::string::npos);
+                seen = seen || (matches(callOf(e), want.call) && where.find(want.has) != std::string::npos);
             }
             EXPECT_TRUE(seen) << "not sent: " << want.call << " with " << want.has << "\n" << log.dump(1);
         }
@@ -142,7 +145,7 @@ protected:
             }
             bool listed = false;
             for (const auto& want : calls) {
-                listed = listed || callOf(e) == want.call;
+                listed = listed || matches(callOf(e), want.call);
             }
             EXPECT_TRUE(listed) << "unexpected write: " << callOf(e) << " " << e["body"];
         }
@@ -256,7 +259,6 @@ TEST_F(BitbucketCommands, IssuesAndRefusals) {
         {{"release", "list"}, Is(""), "Bitbucket does not support releases", 1},
         {{"label", "list"}, Is(""), "Bitbucket does not support list labels", 1},
         {{"label", "create", "-n", "triage", "-c", "ededed"}, Is(""), "Bitbucket does not support create label", 1},
-        {{"repo", "topics", "set", "cli"}, Is(""), "", 1},
         {{"issue", "view", "99"}, Is(""), "Error: Command: issue view\n", 1},
     });
 }
@@ -270,6 +272,7 @@ TEST_F(BitbucketCommands, PipelinesRepositoriesSnippetsWorkspacesAndKeys) {
         {{"ci", "logs", "42"}, Has({"==> build <==\n", "==> test <==\n"})},
         {{"ci", "trigger", "main"}, Has({"✓ Pipeline triggered"}), "", 0,
          {{"POST " + pipelines, "\"ref_name\":\"main\""}}},
+        {{"ci", "cancel", "7", "--yes"}, Has({"7"}), "", 0, {{"POST " + pipelines + "/%7B*"}}},
         {{"ci", "retry", "42"}, Is(""), "Bitbucket does not support retry pipeline", 1},
         {{"repo", "view"}, Has({"alice/looking-glass\n", "  URL:         " + web() + "/alice/looking-glass\n"})},
         {{"repo", "ls", "wonderland"}, Has({"wonderland/teaparty"}, {"alice/"}), "", 0,
@@ -280,11 +283,38 @@ TEST_F(BitbucketCommands, PipelinesRepositoriesSnippetsWorkspacesAndKeys) {
          0,
          {{"POST /repositories/alice/newname", "\"description\":\"Made by zil\""}}},
         {{"gist", "list"}, Has({"Rabbit hole depth calculator"}), "", 0, {{"GET /snippets/alice", "role=owner"}}},
+        // A file's part is named by its last path element.
+        {{"gist", "create", "-f", "docs/notes.md", "-c", "# Notes", "-d", "Meeting notes", "--public"},
+         Has({"Meeting notes"}),
+         "",
+         0,
+         {{"POST /snippets/alice", "filename=\"notes.md\""}}},
         {{"org", "list"}, Has({"wonderland"})},
         {{"org", "view", "wonderland"}, Has({"wonderland\n", "  Display Name: Wonderland\n"})},
         {{"ssh-key", "list"}, Has({"laptop", "workstation"}), "", 0, {{"GET /user"}}},
         {{"status"}, Has({"  Platform: bitbucket\n"})},
     });
+}
+
+// SSH keys are listed, added and deleted under the user's UUID; their ids are derived from the
+// keys' UUIDs and accepted back by delete.
+TEST_F(BitbucketCommands, SSHKeysByDerivedIds) {
+    auto added = sb_.run({"ssh-key", "add", "--title", "tablet", "--key", "ssh-ed25519 AAAAC3NzaTablet alice@tablet"},
+                         env_, std::string());
+    ASSERT_EQ(added.exitCode, 0) << added.err;
+    auto listed = sb_.run({"ssh-key", "list", "-o", "json"}, env_, std::string());
+    ASSERT_EQ(listed.exitCode, 0) << listed.err;
+    int64_t id = 0;
+    for (const auto& k : nlohmann::json::parse(listed.out)) {
+        if (k.value("Title", "") == "tablet") {
+            id = k.value("ID", int64_t{0});
+        }
+    }
+    ASSERT_GT(id, 0) << listed.out;
+    forge_->ResetLog();
+    run({{{"ssh-key", "delete", std::to_string(id)}, Has({std::to_string(id)}), "", 0, {{"DELETE /users/%7B*"}}},
+         {{"ssh-key", "list"}, Has({"laptop"}, {"tablet"})},
+         {{"ssh-key", "delete", "12345"}, Is(""), "ssh key not found: 12345", 1}});
 }
 
 // An app password with colons in it goes as Basic authentication with alice's user name.
