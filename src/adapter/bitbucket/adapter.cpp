@@ -1,7 +1,13 @@
 #include "adapter/bitbucket/adapter.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <future>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -28,8 +34,8 @@ constexpr int64_t kPullRequestPagelen = 50;
 constexpr int64_t kMaxPages = 100;
 // Contributors come from the commits, newest first: at most this many pages of them are read.
 constexpr int64_t kContributorPages = 10;
-// A pipeline step's log may be large; it is kept once, in the text handed back.
-constexpr size_t kMaxLogBytes = size_t{512} << 20;
+// The largest pull request diff kept in memory.
+constexpr size_t kMaxDiffBytes = size_t{512} << 20;
 
 std::string dumpJSON(const json& j) {
     return j.dump(-1, ' ', false, json::error_handler_t::replace);
@@ -290,7 +296,7 @@ public:
                              int64_t number) override {
         Call call = get(prPath(owner, repo, number) + "/diff");
         call.accept = "text/plain";
-        call.maxBodyBytes = kMaxLogBytes;
+        call.maxBodyBytes = kMaxDiffBytes;
         auto r = a_.Send(ctx, call);
         if (!r) {
             return r.error();
@@ -624,17 +630,12 @@ public:
         }
         std::string out;
         for (const auto& step : *list) {
-            Call call = get(steps + "/" + PathEscape(step.uuid) + "/log");
-            call.accept = "application/octet-stream";
-            call.maxBodyBytes = kMaxLogBytes;
-            auto r = a_.Send(ctx, call);
-            if (!r) {
-                return Wrapf("failed to get the log of step %s: %w", step.name, r.error());
-            }
             out += out.empty() ? "==> " : "\n==> ";
             out += step.name + " <==\n";
-            out += r->Body;
-            if (!r->Body.empty() && !r->Body.ends_with('\n')) {
+            if (auto err = appendLog(ctx, steps + "/" + PathEscape(step.uuid) + "/log", out)) {
+                return Wrapf("failed to get the log of step %s: %w", step.name, err);
+            }
+            if (!out.ends_with('\n')) {
                 out += '\n';
             }
         }
@@ -717,6 +718,45 @@ private:
             return p.error();
         }
         return PathEscape(p->uuid);
+    }
+    // Appends the log at path to out. The log goes through a private temporary file and is read
+    // from there straight into out, so that a huge log is never held twice.
+    Error appendLog(const Context& ctx, const std::string& path, std::string& out) {
+        const char* dir = std::getenv("TMPDIR");
+        std::string name = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/zil-log-XXXXXX";
+        int fd = ::mkstemp(name.data());  // mode 0600: logs may hold secrets of the build
+        if (fd < 0) {
+            return Errorf("create a temporary file: %s", std::strerror(errno));
+        }
+        Call call = get(path);
+        call.accept = "application/octet-stream";
+        call.downloadPath = name;
+        auto r = a_.Send(ctx, call);
+        Error err = r ? Error() : r.error();
+        struct stat st {};
+        if (!err && ::fstat(fd, &st) != 0) {
+            err = Errorf("stat %s: %s", name, std::strerror(errno));
+        }
+        if (!err) {
+            const size_t start = out.size();
+            out.resize(start + static_cast<size_t>(st.st_size));
+            size_t done = 0;
+            while (done < static_cast<size_t>(st.st_size)) {
+                ssize_t n = ::pread(fd, out.data() + start + done, out.size() - start - done, static_cast<off_t>(done));
+                if (n < 0 && errno == EINTR) {
+                    continue;
+                }
+                if (n <= 0) {
+                    err = Errorf("read %s: %s", name, n < 0 ? std::strerror(errno) : "unexpected end of file");
+                    break;
+                }
+                done += static_cast<size_t>(n);
+            }
+            out.resize(start + done);
+        }
+        ::close(fd);
+        ::unlink(name.c_str());
+        return err;
     }
     // UUID-derived ids are spread over the whole 63-bit range; build numbers stay far below.
     static constexpr int64_t kBuildNumberLimit = int64_t{1} << 40;

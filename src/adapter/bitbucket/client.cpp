@@ -267,6 +267,7 @@ Result<APIResponse> Client::Do(const Context& ctx, const Call& call) {
         req.headers.Set("Content-Type", "multipart/form-data; boundary=" + boundary);
     }
     req.maxBodyBytes = call.maxBodyBytes > 0 ? call.maxBodyBytes : kMaxJSONBody;
+    req.downloadPath = call.downloadPath;
     req.timeout = call.timeout.count() > 0 ? call.timeout : timeout_;
     auto resp = http_->Do(ctx, req);
     if (!resp) {

@@ -59,6 +59,7 @@ struct Call {
     std::string accept = "application/json";
     Duration timeout{0};     // zero: the client's request timeout
     size_t maxBodyBytes = 0;  // zero: kMaxJSONBody
+    std::string downloadPath{};  // a 2xx body goes to this file instead of APIResponse::Body
 };
 
 struct APIResponse {

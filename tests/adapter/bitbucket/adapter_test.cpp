@@ -530,6 +530,13 @@ TEST_F(BitbucketAdapterTest, CredentialsAndStatusesBecomeDomainErrors) {
     EXPECT_NE(missing.error().text().find("Repository alice/no-such-repo not found"), std::string::npos)
         << missing.error().text();
 
+    // Names go into the path as one escaped segment each, never as path structure.
+    requests();
+    EXPECT_TRUE(Is<models::ErrNotFound>(adapter_->Repo().Get(ctx_, "..", "no such/..").error()));
+    EXPECT_TRUE(Is<models::ErrNotFound>(adapter_->PR().Get(ctx_, "alice", "..", 1).error()));
+    EXPECT_EQ(requests(), (std::vector<Req>{{"GET", "/repositories/%2E%2E/no%20such%2F..", "", nullptr},
+                                            {"GET", "/repositories/alice/%2E%2E/pullrequests/1", "", nullptr}}));
+
     forge_->Fault(429, 1, "/repositories", 0, "Rate limit for this resource has been exceeded");
     auto limited = adapter_->PR().List(ctx_, "alice", "looking-glass", {});
     EXPECT_TRUE(Is<models::ErrRateLimit>(limited.error())) << limited.error().text();
