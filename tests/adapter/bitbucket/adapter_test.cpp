@@ -577,6 +577,13 @@ TEST_F(BitbucketAdapterTest, RegisteredWithItsCapabilitiesAndRefusals) {
     EXPECT_EQ(requests(), std::vector<Req>{});
 }
 
+// The derivation over code points (not bytes), with the nineteen-digit starting value.
+TEST(BitbucketUUIDID, DerivesFromCodePoints) {
+    EXPECT_EQ(UUIDID("{8e4b8348-aeec-460c-8133-d391ccfc5cbf}"), 6827633664209086535);
+    EXPECT_EQ(UUIDID("{\u00e9}"), 6985490590945111158);
+    EXPECT_EQ(UUIDID(""), 1469598103934665603);
+}
+
 TEST(BitbucketNextLink, ReadsOnlyTheOuterObject) {
     struct Case {
         std::string body, want;
