@@ -55,8 +55,9 @@ std::string decoded(const std::string& s) {
 constexpr const char* kAppPassword = "app:pass:word";  // colons after the first one belong to it
 
 // The Bitbucket kind of the forge over the shared world, with 250 more issues on
-// alice/looking-glass for paging, an app password for alice, and the in-progress pipeline of
-// alice/looking-glass without a build number (such pipelines are known by their UUID only).
+// alice/looking-glass for paging, an app password for alice, the in-progress pipeline of
+// alice/looking-glass without a build number (such pipelines are known by their UUID only), and a
+// long history in alice/diary.
 class BitbucketAdapterTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -68,6 +69,8 @@ protected:
                 run.erase("run_number");
             }
         }
+        // alice/diary: 1,500 commits of alice's, newest first, then bob's one.
+        world["repos"][2]["contributors"] = {{{"login", "alice"}, {"contributions", 1500}}, {{"login", "bob"}, {"contributions", 1}}};
         fixture_ = new std::string((std::filesystem::temp_directory_path() /
                                     ("zil-bitbucket-fixture-" + std::to_string(::getpid()) + ".json"))
                                        .string());
@@ -389,6 +392,13 @@ TEST_F(BitbucketAdapterTest, RepositoriesWorkspacesAndTopics) {
         logins.push_back(u.Login);
     }
     EXPECT_EQ(logins, (std::vector<std::string>{"alice", "bob"}));
+    // The commit walk stops after ten pages: the oldest author is not reached.
+    requests();
+    auto diary = adapter_->Repo().Contributors(ctx_, "alice", "diary");
+    ASSERT_TRUE(diary) << diary.error().text();
+    ASSERT_EQ(diary->size(), 1u);
+    EXPECT_EQ(diary->front().Login, "alice");
+    EXPECT_EQ(requests().size(), 10u);
 
     auto fork = adapter_->Repo().Fork(ctx_, "wonderland", "teaparty", "");
     ASSERT_TRUE(fork) << fork.error().text();
