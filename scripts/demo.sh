@@ -128,5 +128,35 @@ YAML
   run -q issue list --limit 3
   run -q ci list
 fi
+
+# Bitbucket Cloud's API over the same world: workspaces, pull requests with their reviewers, issues
+# with Bitbucket's states and pipelines whose result decides their status.
+"$bin/fakeforge" --kind bitbucket --cert "$tmp/certs/server.pem" --key "$tmp/certs/server.key" \
+  --fixture "$src/tools/fakeforge/fixtures/github.json" >"$tmp/bitbucket.out" 2>"$tmp/bitbucket.err" &
+bitbucket_pid=$!
+trap 'kill "$gitea_pid" "$gitlab_pid" "$bitbucket_pid" 2>/dev/null; wait "$gitea_pid" "$gitlab_pid" "$bitbucket_pid" 2>/dev/null; cleanup' EXIT
+for _ in $(seq 1 100); do grep -q 'listening on' "$tmp/bitbucket.out" 2>/dev/null && break; sleep 0.05; done
+bitbucket_port=$(grep -o '[0-9]*$' "$tmp/bitbucket.out")
+if [[ -n "$bitbucket_port" ]]; then
+  cat >>"$ZIL_CONFIG_DIR/config.yaml" <<YAML
+  - host: 127.0.0.1:$bitbucket_port
+    type: bitbucket
+    api_url: https://127.0.0.1:$bitbucket_port/2.0
+YAML
+  cat >>"$ZIL_DATA_DIR/auth.yml" <<YAML
+  alice@127.0.0.1:$bitbucket_port:
+    token: fake-token-alice
+    user: alice
+YAML
+  git init -q "$tmp/bitbucket-looking-glass" && cd "$tmp/bitbucket-looking-glass"
+  git remote add origin "https://127.0.0.1:$bitbucket_port/alice/looking-glass.git"
+  echo
+  echo "A Bitbucket sandbox forge on https://127.0.0.1:$bitbucket_port, working copy in $PWD"
+  run -q pr list
+  run -q pr request-review 8 --reviewers bob
+  run -q issue list --state all --limit 3
+  run -q ci list
+  run -q release list
+fi
 echo
 echo "End of the tour. Requests the sandbox forge served: $(curl -s --cacert "$tmp/certs/ca.pem" "https://127.0.0.1:$port/_fakeforge/requests" | grep -o '"seq"' | wc -l)"

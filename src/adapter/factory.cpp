@@ -1,5 +1,6 @@
 #include "adapter/factory.hpp"
 
+#include "adapter/bitbucket/adapter.hpp"
 #include "adapter/forgejo/adapter.hpp"
 #include "adapter/gitea/adapter.hpp"
 #include "adapter/github/adapter.hpp"
@@ -39,6 +40,7 @@ void registerBuiltins() {
     insert(models::PlatformGitLab, {"GitLab", gitlab::NewPlatform});
     insert(models::PlatformGitea, {"Gitea", gitea::NewPlatform});
     insert(models::PlatformForgejo, {"Forgejo", forgejo::NewPlatform});
+    insert(models::PlatformBitbucket, {"Bitbucket", bitbucket::NewPlatform});
 }
 
 }  // namespace

@@ -22,6 +22,8 @@ namespace {
 
 constexpr Duration kValidationTimeout = std::chrono::seconds(5);
 constexpr Duration kGitCredentialTimeout = std::chrono::seconds(5);
+// The user name under which Bitbucket's access tokens go to Git.
+constexpr std::string_view kBitbucketTokenUser = "x-token-auth";
 
 bool isGiteaLike(std::string_view kind) {
     return kind == models::PlatformGitea || kind == models::PlatformForgejo;
@@ -284,13 +286,17 @@ ResolvedCredential resolveGitCredentialCandidate(const Context& ctx, std::string
             continue;
         }
         ResolvedCredential out;
-        if (isGiteaLike(kind) && !cred->Username.empty()) {
+        // Bitbucket takes an app password with its user name (Basic authentication); an access
+        // token goes to Git under the user name "x-token-auth" and stands alone.
+        const bool bitbucketToken = kind == models::PlatformBitbucket && cred->Username == kBitbucketTokenUser;
+        const bool withUser = isGiteaLike(kind) || (kind == models::PlatformBitbucket && !bitbucketToken);
+        if (withUser && !cred->Username.empty()) {
             out.secret = Secret(cred->Username + ":" + cred->Password.reveal());
         } else {
             out.secret = cred->Password;
         }
         out.account = std::string(account);
-        if (out.account.empty() && !isGiteaLike(kind)) {
+        if (out.account.empty() && !isGiteaLike(kind) && !bitbucketToken) {
             out.account = cred->Username;
         }
         logger::Debug("Using authentication credentials from git credential helper", "helper", helper, "host", host,

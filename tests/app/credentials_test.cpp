@@ -311,12 +311,15 @@ TEST(GitCredentialCandidate, ProtocolsSecretShapeAndSharedDeadline) {
         bool httpsWorks;
         std::string wantSecret, wantAccount;
         std::vector<std::string> wantProtocols;
+        std::string helperUser = "git-user";
     };
     const Case cases[] = {
         {"github", "", true, "pw", "git-user", {"https"}},
         {"github", "sel", false, "pw", "sel", {"https", "http"}},
         {"gitea", "", true, "git-user:pw", "", {"https"}},
         {"forgejo", "sel", false, "git-user:pw", "sel", {"https", "http"}},
+        {"bitbucket", "", true, "git-user:pw", "git-user", {"https"}},            // an app password
+        {"bitbucket", "", true, "pw", "", {"https"}, "x-token-auth"},              // an access token
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.kind + "|" + c.account);
@@ -324,6 +327,7 @@ TEST(GitCredentialCandidate, ProtocolsSecretShapeAndSharedDeadline) {
         auto protocols = std::make_shared<std::vector<std::string>>();
         auto deadlines = std::make_shared<std::vector<Context::Clock::time_point>>();
         const bool httpsWorks = c.httpsWorks;
+        const std::string helperUser = c.helperUser;
         deps.fillGitCredential = [=](const Context& ctx, std::string_view host, std::string_view protocol,
                                      std::string_view user) -> Result<gitcred::Credential> {
             EXPECT_EQ(host, "h.example");
@@ -332,7 +336,7 @@ TEST(GitCredentialCandidate, ProtocolsSecretShapeAndSharedDeadline) {
             if (protocol == "https" && !httpsWorks) {
                 return gitcred::Credential{std::string(user), Secret()};  // empty secret: try HTTP
             }
-            return gitcred::Credential{"git-user", Secret("pw")};
+            return gitcred::Credential{helperUser, Secret("pw")};
         };
         auto before = Context::Clock::now();
         auto r = resolveGitCredentialCandidate(Context::Background(), c.kind, "h.example", c.account, deps);

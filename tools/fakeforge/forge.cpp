@@ -342,6 +342,20 @@ void Forge::Serve(const httplib::Request& req, httplib::Response& res, int port)
     }
     call.query = parseQuery(call.rawQuery);
     call.body = req.body;
+    if (call.body.empty() && req.is_multipart_form_data()) {
+        // httplib hands multipart bodies over as parts: dialects see the body as it was sent.
+        const std::string ct = req.get_header_value("Content-Type");
+        const size_t b = ct.find("boundary=");
+        const std::string boundary = b == std::string::npos ? "fakeforge" : ct.substr(b + 9);
+        for (const auto& [name, part] : req.files) {
+            call.body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"";
+            if (!part.filename.empty()) {
+                call.body += "; filename=\"" + part.filename + "\"";
+            }
+            call.body += "\r\n\r\n" + part.content + "\r\n";
+        }
+        call.body += "--" + boundary + "--\r\n";
+    }
 
     Json logged = Json::object();
     for (const auto& [name, value] : req.headers) {
@@ -491,7 +505,7 @@ void Forge::Serve(const httplib::Request& req, httplib::Response& res, int port)
                 {"auth", scheme},
                 {"login", call.login},
                 {"headers", logged},
-                {"body", req.body.size() > 65536 ? req.body.substr(0, 65536) : maskedBody(req.body)},
+                {"body", call.body.size() > 65536 ? call.body.substr(0, 65536) : maskedBody(call.body)},
                 {"status", reply.status},
                 {"routed", routed}});
 }

@@ -18,6 +18,7 @@
 
 #include "forge.hpp"
 #include "auth_routes.hpp"
+#include "bitbucket.hpp"
 #include "gitea.hpp"
 #include "github.hpp"
 #include "gitlab.hpp"
@@ -25,7 +26,7 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: fakeforge --kind github|gitlab|gitea|forgejo --cert server.pem --key server.key --fixture github.json\n"
+    "usage: fakeforge --kind github|gitlab|gitea|forgejo|bitbucket --cert server.pem --key server.key --fixture github.json\n"
     "                 [--port 0] [--token TOKEN=login ...] [--token-file FILE] [--log requests.jsonl]\n"
     "                 [--generate-issues N] [--password login=PASSWORD ...] [--git-root DIR]\n";
 
@@ -114,10 +115,11 @@ int main(int argc, char** argv) {
     }
     using SetupFunc = std::string (*)(std::shared_ptr<World>, Router&, ForgeOptions&);
     const std::map<std::string, SetupFunc> kinds{{"github", github::Setup}, {"gitlab", gitlab::Setup},
-                                                  {"gitea", gitea::Setup}, {"forgejo", gitea::SetupForgejo}};
+                                                  {"gitea", gitea::Setup}, {"forgejo", gitea::SetupForgejo},
+                                                  {"bitbucket", bitbucket::Setup}};
     auto setupKind = kinds.find(kind);
     if (setupKind == kinds.end()) {
-        return usage(kind.empty() ? "--kind is required" : "unsupported kind " + kind + " (github, gitlab, gitea, forgejo)");
+        return usage(kind.empty() ? "--kind is required" : "unsupported kind " + kind + " (github, gitlab, gitea, forgejo, bitbucket)");
     }
     if (cert.empty() || key.empty() || fixturePath.empty()) {
         return usage("--cert, --key and --fixture are required");
