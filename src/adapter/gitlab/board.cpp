@@ -213,11 +213,12 @@ Error moveToList(Client& c, const Context& ctx, std::string_view owner, std::str
     }
     const std::string& targetLabel = target->label->name;
     std::vector<std::string> remove;
-    if (!issue->labelNames.empty()) {
+    if (!issue->Labels.empty()) {
         if (!lanes) {
             lanes = issueBoardListsFromIssueBoard(c, ctx, boards, n);
         }
-        for (const auto& label : issue->labelNames) {
+        for (const auto& issueLabel : issue->Labels) {
+            const std::string& label = issueLabel.Name;
             const bool onBoard = std::any_of(lanes->begin(), lanes->end(),
                                              [&](const models::BoardList& l) { return l.LabelName == label; });
             if (onBoard && label != targetLabel) {
