@@ -127,6 +127,10 @@ YAML
   run -q pr list
   run -q issue list --limit 3
   run -q ci list
+  run -q board view 501
+  run -q board items 501
+  run -q worker run --board 501 --query status:bug --status enhancement --iterations 2 --interval 100ms \
+    --comment "Picked up by the worker"
 fi
 echo
 echo "End of the tour. Requests the sandbox forge served: $(curl -s --cacert "$tmp/certs/ca.pem" "https://127.0.0.1:$port/_fakeforge/requests" | grep -o '"seq"' | wc -l)"
