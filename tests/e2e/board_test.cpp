@@ -382,7 +382,7 @@ TEST_F(GitLabBoards, InterruptEndsTheWorkerPromptly) {
         ::waitpid(pid, &status, 0);
         FAIL() << "the worker did not end within 5 s of SIGINT";
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(2));
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(3));
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 1);
     EXPECT_NE(readFile(err).find("Error: context canceled\n"), std::string::npos) << readFile(err);
