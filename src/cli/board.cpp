@@ -252,7 +252,8 @@ std::unique_ptr<Command> boardNext() {
     c->flags().addInt(&o->limit, "limit", 'L', 30, "maximum number of items to inspect");
     c->flags().addString(&o->query, "query", 0, "", kQueryHelp);
     c->flags().addString(&o->status, "status", 0, "", "optional status/lane to move the selected item to");
-    c->flags().addString(&o->listID, "list-id", 0, "", "optional target list ID for providers that use list-based moves");
+    c->flags().addString(&o->listID, "list-id", 0, "",
+                         "optional target list ID for providers that use list-based moves");
     c->run = [o](Command& cmd, const Args& args) -> Error {
         return runBoard("board next", [&](const Context& ctx, app::App& a) -> Error {
             auto item = executor::ExecuteBoardNext(ctx, a, o->owner, args[0], o->limit, o->query, o->listID, o->status);
@@ -317,8 +318,8 @@ void addBoardCommands(Command& root) {
     board->add(boardNext());
     root.add(std::move(board));
 
-    auto worker = newGroupCommand("worker", "Run bounded ticket polling workflows",
-                                  "Run bounded ticket polling workflows.");
+    auto worker =
+        newGroupCommand("worker", "Run bounded ticket polling workflows", "Run bounded ticket polling workflows.");
     worker->example = "  zil worker run --board 3 --iterations 10 --interval 1m";
     worker->add(workerRun());
     root.add(std::move(worker));

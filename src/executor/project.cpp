@@ -72,9 +72,9 @@ Result<std::string> runProject(const Context& ctx, app::App& app, std::string_vi
 
 Result<std::vector<cliwrapper::GHProjectField>> projectFields(const Context& ctx, app::App& app,
                                                               const std::string& owner, int64_t number) {
-    auto out = runProject(ctx, app, "project field-list",
-                          {"project", "field-list", std::to_string(number), "--owner", ownerArg(owner), "--format",
-                           "json"});
+    auto out =
+        runProject(ctx, app, "project field-list",
+                   {"project", "field-list", std::to_string(number), "--owner", ownerArg(owner), "--format", "json"});
     if (!out) {
         return out.error();
     }
@@ -109,7 +109,7 @@ Result<ProjectBoard> ExecuteProjectBoard(const Context& ctx, app::App& app, cons
 
 Result<std::vector<ProjectItem>> ExecuteProjectItems(const Context& ctx, app::App& app, const std::string& owner,
                                                      int64_t number, int64_t limit, const std::string& query) {
-    std::vector<std::string> args{"project", "item-list", std::to_string(number), "--owner", ownerArg(owner),
+    std::vector<std::string> args{"project",  "item-list", std::to_string(number), "--owner", ownerArg(owner),
                                   "--format", "json"};
     if (limit > 0) {
         args.insert(args.end(), {"--limit", std::to_string(limit)});

@@ -40,7 +40,7 @@ TEST(GHProjects, ListingShapes) {
     struct Case {
         std::string output;
         GHListShape shape;
-        int items;          // -1: an error
+        int items;  // -1: an error
         bool shapeError = false;
     };
     const std::vector<Case> cases = {

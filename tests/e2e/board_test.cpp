@@ -163,8 +163,8 @@ protected:
 TEST_F(GitLabBoards, CommandsRequestsAndOutput) {
     const std::string boards = kProject + "/boards";
     const std::string issues = "GET " + kProject + "/issues?state=opened&labels=";
-    const std::string item6 = "6 #6 Colors are wrong on light terminals [bug]\n  " + web() +
-                              "/alice/looking-glass/-/issues/6\n";
+    const std::string item6 =
+        "6 #6 Colors are wrong on light terminals [bug]\n  " + web() + "/alice/looking-glass/-/issues/6\n";
     runRows({
         {{"board", "list"}, {"#501 Development\n#502 People\n"}, "", 0, {"GET " + boards}},
         {{"board", "view", "501"},
@@ -177,13 +177,15 @@ TEST_F(GitLabBoards, CommandsRequestsAndOutput) {
           "\"platform\": \"gitlab\""}},
         // One issue listing per label lane, in lane order; assignee and milestone lanes hold no cards.
         {{"board", "items", "501"},
-         {"6 #6", "1 #1 Crash when the config file is empty [bug]\n", "7 #7 Add a --json flag to every list command [enhancement]\n",
+         {"6 #6", "1 #1 Crash when the config file is empty [bug]\n",
+          "7 #7 Add a --json flag to every list command [enhancement]\n",
           "2 #2 Support pagination for long lists [enhancement]\n"},
          "",
          0,
          {"GET " + boards + "/501/lists", issues + "bug", issues + "enhancement"}},
         {{"board", "items", "501", "--query", "status:Enhancement #7", "-L", "5"},
-         {"7 #7 Add a --json flag to every list command [enhancement]\n  " + web() + "/alice/looking-glass/-/issues/7\n"}},
+         {"7 #7 Add a --json flag to every list command [enhancement]\n  " + web() +
+          "/alice/looking-glass/-/issues/7\n"}},
         {{"board", "items", "501", "--query", "status:\"enhancement\" pagination"},
          {"2 #2 Support pagination for long lists [enhancement]\n  " + web() + "/alice/looking-glass/-/issues/2\n"}},
         {{"board", "items", "501", "-L", "1"}, {item6}},
@@ -229,9 +231,16 @@ TEST_F(GitLabBoards, CommandsRequestsAndOutput) {
          {"GET " + boards + "/502/lists"}},
         {{"board", "view", "abc"}, {""}, "Error: invalid board id \"abc\"\n", 1, {}},
         {{"board", "items", "5x1"}, {""}, "Error: invalid board id \"5x1\"\n", 1, {}},
-        {{"board", "move", "501", "--item-id", "x7", "--status", "bug"}, {""}, "Error: invalid issue/item id \"x7\"\n", 1, {}},
-        {{"board", "move", "501", "--item-id", "7", "--list-id", "60two"}, {""},
-         "Error: invalid target list id \"60two\"\n", 1, {}},
+        {{"board", "move", "501", "--item-id", "x7", "--status", "bug"},
+         {""},
+         "Error: invalid issue/item id \"x7\"\n",
+         1,
+         {}},
+        {{"board", "move", "501", "--item-id", "7", "--list-id", "60two"},
+         {""},
+         "Error: invalid target list id \"60two\"\n",
+         1,
+         {}},
         {{"board", "move", "501", "--item-id", "7"}, {""}, "Error: target list id or status is required\n", 1, {}},
         {{"board", "move", "501", "--item-id", "7", "--status", "Enhancement"},
          {""},
@@ -241,7 +250,11 @@ TEST_F(GitLabBoards, CommandsRequestsAndOutput) {
         {{"board", "view", "999"}, {""}, "404 Board Not Found", 1, {"GET " + boards + "/999"}},
         {{"project", "items", "1"}, {""}, "project commands outside GitHub is not supported", 1, {}},
         {{"board", "list", "--platform", "bitbucket"}, {""}, "Error: Bitbucket does not support board\n", 1, {}},
-        {{"worker", "run", "--platform", "gitea", "--board", "501"}, {""}, "Error: Gitea does not support board\n", 1, {}},
+        {{"worker", "run", "--platform", "gitea", "--board", "501"},
+         {""},
+         "Error: Gitea does not support board\n",
+         1,
+         {}},
         {{"worker", "run"}, {""}, "required flag\\(s\\) \"board\" not set", 1, {}},
     });
 }
@@ -274,10 +287,10 @@ TEST_F(GitLabBoards, NextSkipsTheDoneLane) {
                      nlohmann::json{{"label_id", id}}.dump(), "application/json")
                   ->status,
               201);
-    ASSERT_EQ(c.Post(("/api/v4" + kProject + "/boards/502/lists").c_str(), auth, R"({"label_id":5101})",
-                     "application/json")
-                  ->status,
-              400);  // no such label: refused
+    ASSERT_EQ(
+        c.Post(("/api/v4" + kProject + "/boards/502/lists").c_str(), auth, R"({"label_id":5101})", "application/json")
+            ->status,
+        400);  // no such label: refused
     ASSERT_EQ(zil({"issue", "labels", "7", "DONE"}).exitCode, 0);
     ASSERT_EQ(zil({"board", "add-issue", "502", "--issue", "1"}).exitCode, 0);  // into DONE too
 
@@ -296,13 +309,15 @@ TEST_F(GitLabBoards, NextSkipsTheDoneLane) {
 
 // The worker moves, comments on and closes each selected issue until the board's lane is empty.
 TEST_F(GitLabBoards, WorkerProcessesItemsUntilTheLaneIsEmpty) {
-    auto r = zil({"worker", "run", "--board", "501", "--query", "status:bug", "--status", "enhancement",
-                  "--iterations", "5", "--interval", "1ms", "--comment", "Picked up by the worker", "--close-issue"});
+    auto r = zil({"worker", "run", "--board", "501", "--query", "status:bug", "--status", "enhancement", "--iterations",
+                  "5", "--interval", "1ms", "--comment", "Picked up by the worker", "--close-issue"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out, "Selected item: 6\nIssue: #6\nTitle: Colors are wrong on light terminals\nLane: enhancement\nURL: " +
-                         web() + "/alice/looking-glass/-/issues/6\nSelected item: 1\nIssue: #1\nTitle: Crash when the "
-                         "config file is empty\nLane: enhancement\nURL: " + web() +
-                         "/alice/looking-glass/-/issues/1\n");
+    EXPECT_EQ(
+        r.out,
+        "Selected item: 6\nIssue: #6\nTitle: Colors are wrong on light terminals\nLane: enhancement\nURL: " + web() +
+            "/alice/looking-glass/-/issues/6\nSelected item: 1\nIssue: #1\nTitle: Crash when the "
+            "config file is empty\nLane: enhancement\nURL: " +
+            web() + "/alice/looking-glass/-/issues/1\n");
     for (const char* n : {"1", "6"}) {
         auto view = zil({"issue", "view", n, "-o", "json"});
         EXPECT_NE(view.out.find("\"State\": \"closed\""), std::string::npos) << view.out;
@@ -312,8 +327,8 @@ TEST_F(GitLabBoards, WorkerProcessesItemsUntilTheLaneIsEmpty) {
     }
     // A dry run changes nothing and shows the lane the card is in.
     forge_->ResetLog();
-    auto dry = zil({"worker", "run", "--board", "501", "--status", "bug", "--dry-run", "--comment", "x", "--close-issue",
-                    "-o", "json"});
+    auto dry = zil({"worker", "run", "--board", "501", "--status", "bug", "--dry-run", "--comment", "x",
+                    "--close-issue", "-o", "json"});
     ASSERT_EQ(dry.exitCode, 0) << dry.err;
     EXPECT_NE(dry.out.find("\"id\": \"7\""), std::string::npos) << dry.out;
     EXPECT_NE(dry.out.find("\"status\": \"enhancement\""), std::string::npos) << dry.out;
@@ -329,9 +344,12 @@ TEST_F(GitLabBoards, InterruptEndsTheWorkerPromptly) {
     std::string bin = std::string(std::getenv("ZIL_BIN_DIR") ? std::getenv("ZIL_BIN_DIR") : ".") + "/zil";
     std::vector<std::string> args{bin, "worker", "run", "--board", "501", "--iterations", "1000", "--interval", "1h"};
     std::string home = (sb_.root() / "home").string();
-    std::vector<std::string> env{"HOME=" + home, "ZIL_CONFIG_DIR=" + home + "/.config/zil",
-                                 "ZIL_DATA_DIR=" + home + "/.local/share/zil", "GIT_CONFIG_GLOBAL=" + home + "/.gitconfig",
-                                 "GIT_CONFIG_NOSYSTEM=1", "PATH=" + std::string(std::getenv("PATH"))};
+    std::vector<std::string> env{"HOME=" + home,
+                                 "ZIL_CONFIG_DIR=" + home + "/.config/zil",
+                                 "ZIL_DATA_DIR=" + home + "/.local/share/zil",
+                                 "GIT_CONFIG_GLOBAL=" + home + "/.gitconfig",
+                                 "GIT_CONFIG_NOSYSTEM=1",
+                                 "PATH=" + std::string(std::getenv("PATH"))};
     env.insert(env.end(), env_.begin(), env_.end());
     std::vector<char*> argv, envp;
     for (auto& a : args) {
@@ -397,21 +415,24 @@ protected:
         start("github");
         bin_ = sb_.root() / "stand-in-bin";
         fs::create_directories(bin_);
-        std::ofstream(bin_ / "gh") << "#!/bin/sh\n"
-                                      "d=$(dirname \"$0\")\n"
-                                      "if [ \"$1\" = --version ]; then [ -f \"$d/broken\" ] && exit 1; echo 'gh version 2.40.0'; exit 0; fi\n"
-                                      "tok=none\n"
-                                      "[ -n \"$GH_TOKEN\" ] && tok=$(printf %s \"$GH_TOKEN\" | sha256sum | cut -c1-16)\n"
-                                      "printf '%s|' \"$@\" >> \"$d/calls\"\n"
-                                      "printf ' GH_HOST=%s GH_TOKEN=%s\\n' \"$GH_HOST\" \"$tok\" >> \"$d/calls\"\n"
-                                      "[ -f \"$d/$2.err\" ] && cat \"$d/$2.err\" >&2\n"
-                                      "[ -f \"$d/$2.out\" ] && cat \"$d/$2.out\"\n"
-                                      "exit $(cat \"$d/$2.rc\" 2>/dev/null || echo 0)\n";
+        std::ofstream(bin_ / "gh")
+            << "#!/bin/sh\n"
+               "d=$(dirname \"$0\")\n"
+               "if [ \"$1\" = --version ]; then [ -f \"$d/broken\" ] && exit 1; echo 'gh version 2.40.0'; exit 0; fi\n"
+               "tok=none\n"
+               "[ -n \"$GH_TOKEN\" ] && tok=$(printf %s \"$GH_TOKEN\" | sha256sum | cut -c1-16)\n"
+               "printf '%s|' \"$@\" >> \"$d/calls\"\n"
+               "printf ' GH_HOST=%s GH_TOKEN=%s\\n' \"$GH_HOST\" \"$tok\" >> \"$d/calls\"\n"
+               "[ -f \"$d/$2.err\" ] && cat \"$d/$2.err\" >&2\n"
+               "[ -f \"$d/$2.out\" ] && cat \"$d/$2.out\"\n"
+               "exit $(cat \"$d/$2.rc\" 2>/dev/null || echo 0)\n";
         ::chmod((bin_ / "gh").c_str(), 0755);
         env_.push_back("PATH=" + bin_.string() + ":/usr/bin:/bin");
-        answer("list", R"([{"id":"PVT_1","number":1,"title":"Roadmap","url":"https://github.com/users/alice/projects/1"},
+        answer("list",
+               R"([{"id":"PVT_1","number":1,"title":"Roadmap","url":"https://github.com/users/alice/projects/1"},
                           {"id":"PVT_2","number":2.0,"title":"Bugs"}])");
-        answer("view", R"({"id":"PVT_1","number":1,"title":"Roadmap","url":"https://github.com/users/alice/projects/1"})");
+        answer("view",
+               R"({"id":"PVT_1","number":1,"title":"Roadmap","url":"https://github.com/users/alice/projects/1"})");
         answer("item-list", R"([{"id":"PVTI_a","title":" ","status":{"name":"Todo"},"type":"",
             "content":{"title":"Crash when the config file is empty","number":1,"type":"Issue",
                        "url":"https://github.com/alice/looking-glass/issues/1"}},
@@ -455,7 +476,11 @@ TEST_F(GitHubBoards, BoardCommandsRunGhProject) {
     const std::string env = " GH_HOST=" + host() + " GH_TOKEN=" + hashOf(FakeForge::kAliceToken);
     const std::string view = "project|view|1|--owner|alice|--format|json|" + env;
     runRows({
-        {{"board", "list"}, {"#1 Roadmap\n#2 Bugs\n"}, "", 0, {"project|list|--owner|alice|--format|json|--limit|30|" + env}},
+        {{"board", "list"},
+         {"#1 Roadmap\n#2 Bugs\n"},
+         "",
+         0,
+         {"project|list|--owner|alice|--format|json|--limit|30|" + env}},
         {{"board", "list", "--owner", " wonderland ", "-L", "5", "-o", "json"},
          {"\"id\": \"PVT_2\"", "\"number\": 2", "\"name\": \"Bugs\"", "\"platform\": \"github\""},
          "",
@@ -545,10 +570,15 @@ TEST_F(GitHubBoards, ProjectCommands) {
     const std::string env = " GH_HOST=" + host() + " GH_TOKEN=" + hashOf(FakeForge::kAliceToken);
     const std::string items = "project|item-list|3|--owner|@me|--format|json|--limit|30|";
     answer("view", R"({"id":"PVT_3","title":"Roadmap"})");
-    answer("field-list", R"({"fields":[{"id":"F_status","name":"Status","options":[{"id":"O_doing","name":"Doing"}]}]})");
-    answer("item-list", R"({"items":[7,{"id":"PVTI_x","status":"Todo","content":{"number":5.0,"title":"Fix it","type":"Issue"}}]})");
+    answer("field-list",
+           R"({"fields":[{"id":"F_status","name":"Status","options":[{"id":"O_doing","name":"Doing"}]}]})");
+    answer("item-list",
+           R"({"items":[7,{"id":"PVTI_x","status":"Todo","content":{"number":5.0,"title":"Fix it","type":"Issue"}}]})");
     runRows({
-        {{"project", "board", "3"}, {"Project #3\nTitle: Roadmap\nID: PVT_3\n"}, "", 0,
+        {{"project", "board", "3"},
+         {"Project #3\nTitle: Roadmap\nID: PVT_3\n"},
+         "",
+         0,
          {"project|view|3|--owner|@me|--format|json|" + env}},
         {{"project", "board", "3", "-o", "json"},
          {"{\n  \"id\": \"PVT_3\",\n  \"number\": 3,\n  \"title\": \"Roadmap\"\n}\n"},
@@ -568,10 +598,16 @@ TEST_F(GitHubBoards, ProjectCommands) {
           "project|field-list|3|--owner|@me|--format|json|" + env,
           "project|item-edit|--id|PVTI_x|--project-id|PVT_3|--field-id|F_status|--single-select-option-id|O_doing|" +
               env}},
-        {{"project", "move", "3", "--item-id", "PVTI_x", "--status", "Doing"}, {"✓ Moved item PVTI_x to Doing\n"}, "", 0,
+        {{"project", "move", "3", "--item-id", "PVTI_x", "--status", "Doing"},
+         {"✓ Moved item PVTI_x to Doing\n"},
+         "",
+         0,
          {"*"}},
-        {{"project", "move", "3", "--item-id", "PVTI_x", "--status", "Done"}, {""},
-         "Error: status \"Done\" not found in project status field\n", 1, {"*"}},
+        {{"project", "move", "3", "--item-id", "PVTI_x", "--status", "Done"},
+         {""},
+         "Error: status \"Done\" not found in project status field\n",
+         1,
+         {"*"}},
         {{"project", "move", "3", "--item-id", " ", "--status", "Done"}, {""}, "Error: item id is required\n", 1, {}},
         {{"project", "move", "3", "--item-id", "PVTI_x"}, {""}, "required flag\\(s\\) \"status\" not set", 1, {}},
         {{"project", "add-issue", "3", "--issue", "2"},
@@ -585,13 +621,19 @@ TEST_F(GitHubBoards, ProjectCommands) {
     answer("item-list", R"({"id":"PVTI_only","title":"Alone"})");
     answer("field-list", R"({"fields":"none"})");
     runRows({{{"project", "items", "3"}, {"PVTI_only Alone\n"}, "", 0, {items + env}},
-             {{"project", "move", "3", "--item-id", "I", "--status", "Doing"}, {""},
-              "Error: unexpected project fields output shape\n", 1,
-              {"project|view|3|--owner|@me|--format|json|" + env, "project|field-list|3|--owner|@me|--format|json|" + env}}});
+             {{"project", "move", "3", "--item-id", "I", "--status", "Doing"},
+              {""},
+              "Error: unexpected project fields output shape\n",
+              1,
+              {"project|view|3|--owner|@me|--format|json|" + env,
+               "project|field-list|3|--owner|@me|--format|json|" + env}}});
     answer("item-list", "\"text\"");
     runRows({{{"project", "items", "3"}, {""}, "Error: unexpected project items output shape\n", 1, {items + env}}});
     answer("item-list", "{");
-    runRows({{{"project", "items", "3"}, {""}, "Error: failed to parse project items output: invalid JSON", 1,
+    runRows({{{"project", "items", "3"},
+              {""},
+              "Error: failed to parse project items output: invalid JSON",
+              1,
               {items + env}}});
 }
 

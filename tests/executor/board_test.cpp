@@ -1,5 +1,7 @@
 // The worker loop and board next over a mocked board service, with the wait between iterations
 // recorded instead of waited.
+#include "executor/board.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -8,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "executor/board.hpp"
 #include "fixture.hpp"
 
 namespace zil::executor {
@@ -19,8 +20,8 @@ using ::testing::Invoke;
 using ::testing::Return;
 
 models::BoardItem card(std::string id, int64_t number, std::string status = "To Do") {
-    return models::BoardItem{.ID = std::move(id), .Title = "Card " + std::to_string(number),
-                             .Status = std::move(status), .Number = number};
+    return models::BoardItem{
+        .ID = std::move(id), .Title = "Card " + std::to_string(number), .Status = std::move(status), .Number = number};
 }
 
 class WorkerTest : public ExecutorTest {
@@ -30,19 +31,19 @@ protected:
         app = makeApp(board);
         // Each listing shows the next state of the board; the last one stays.
         EXPECT_CALL(board->board, Items(_, _, "hello", "7", _))
-            .WillRepeatedly(Invoke([this](const Context&, std::string_view, std::string_view, std::string_view,
-                                          const models::BoardItemListOptions& opts)
-                                       -> Result<std::vector<models::BoardItem>> {
-                queries.push_back(opts.Query);
-                if (states.empty()) {
-                    return NewError("GET boards/7/lists: 500 Internal Server Error");
-                }
-                auto items = states.front();
-                if (states.size() > 1) {
-                    states.pop_front();
-                }
-                return items;
-            }));
+            .WillRepeatedly(
+                Invoke([this](const Context&, std::string_view, std::string_view, std::string_view,
+                              const models::BoardItemListOptions& opts) -> Result<std::vector<models::BoardItem>> {
+                    queries.push_back(opts.Query);
+                    if (states.empty()) {
+                        return NewError("GET boards/7/lists: 500 Internal Server Error");
+                    }
+                    auto items = states.front();
+                    if (states.size() > 1) {
+                        states.pop_front();
+                    }
+                    return items;
+                }));
     }
 
     Error runWorker(WorkerRunOptions opts) {
@@ -52,13 +53,13 @@ protected:
             return Error();
         };
         return ExecuteWorkerRun(ctx, *app, opts, {.wait = [this](const Context& c, Duration d) {
-                                                      waits.push_back(d);
-                                                      return c.Err();
-                                                  }});
+                                    waits.push_back(d);
+                                    return c.Err();
+                                }});
     }
 
-    std::shared_ptr<service::MockPlatform> board = std::make_shared<service::MockPlatform>(models::PlatformGitLab,
-                                                                                          "gitlab.example.com");
+    std::shared_ptr<service::MockPlatform> board =
+        std::make_shared<service::MockPlatform>(models::PlatformGitLab, "gitlab.example.com");
     std::deque<std::vector<models::BoardItem>> states;
     std::vector<std::string> queries;
     std::vector<std::string> shown;
@@ -67,9 +68,7 @@ protected:
 
 TEST_F(WorkerTest, RunsItsIterationsWaitingBetweenThem) {
     states = {{card("a", 1), card("b", 2)}, {card("b", 2)}, {card("c", 3)}, {card("d", 4)}};
-    EXPECT_CALL(board->board, MoveItem(_, "octo", "hello", "7", _, _))
-        .Times(3)
-        .WillRepeatedly(Return(Error()));
+    EXPECT_CALL(board->board, MoveItem(_, "octo", "hello", "7", _, _)).Times(3).WillRepeatedly(Return(Error()));
     ASSERT_FALSE(runWorker({.Interval = std::chrono::seconds(5), .Iterations = 3, .Status = "Doing"}));
     EXPECT_EQ(shown, (std::vector<std::string>{"a:Doing", "b:Doing", "c:Doing"}));
     EXPECT_EQ(waits, (std::vector<Duration>{std::chrono::seconds(5), std::chrono::seconds(5)}));
@@ -124,12 +123,8 @@ TEST_F(WorkerTest, EmptyBoardsAndRepeatedItems) {
 // A dry run neither moves nor comments nor closes; it shows the card's lane, or "dry-run".
 TEST_F(WorkerTest, DryRunChangesNothing) {
     states = {{card("a", 1, "")}, {card("b", 2)}};
-    ASSERT_FALSE(runWorker({.Iterations = 2,
-                            .Status = "Doing",
-                            .ListID = "9",
-                            .DryRun = true,
-                            .Comment = "on it",
-                            .CloseIssue = true}));
+    ASSERT_FALSE(runWorker(
+        {.Iterations = 2, .Status = "Doing", .ListID = "9", .DryRun = true, .Comment = "on it", .CloseIssue = true}));
     EXPECT_EQ(shown, (std::vector<std::string>{"a:dry-run", "b:To Do"}));
 }
 
@@ -183,8 +178,7 @@ TEST_F(WorkerTest, CancellationReportsAHalfDoneItem) {
 
     Context waiting = ctx.WithCancel();
     states = {{card("a", 0)}, {card("b", 0)}};
-    err = ExecuteWorkerRun(waiting, *app, {.Board = "7", .Iterations = 3},
-                           {.wait = [&](const Context& c, Duration) {
+    err = ExecuteWorkerRun(waiting, *app, {.Board = "7", .Iterations = 3}, {.wait = [&](const Context& c, Duration) {
                                waiting.Cancel();
                                return c.Err();
                            }});

@@ -123,10 +123,10 @@ Result<models::Board> BoardService::Get(const Context& ctx, std::string_view own
     return boardOf(std::move(*project));
 }
 
-Result<std::vector<models::BoardItem>> BoardService::Items(const Context& ctx, std::string_view owner,
-                                                           std::string_view, std::string_view boardID,
+Result<std::vector<models::BoardItem>> BoardService::Items(const Context& ctx, std::string_view owner, std::string_view,
+                                                           std::string_view boardID,
                                                            const models::BoardItemListOptions& opts) {
-    std::vector<std::string> args{"project", "item-list", std::string(boardID), "--owner", ownerArg(owner),
+    std::vector<std::string> args{"project",  "item-list", std::string(boardID), "--owner", ownerArg(owner),
                                   "--format", "json"};
     if (opts.Limit > 0) {
         args.insert(args.end(), {"--limit", std::to_string(opts.Limit)});

@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <utility>
-
-#include <nlohmann/json.hpp>
 
 #include "adapter/gitlab/adapter.hpp"
 #include "adapter/gitlab/convert.hpp"
@@ -296,8 +295,8 @@ std::vector<models::BoardItem> filterGitLabBoardItems(std::vector<models::BoardI
     return items;
 }
 
-Result<std::vector<models::Board>> BoardService::List(const Context& ctx, std::string_view owner,
-                                                      std::string_view repo, const models::BoardListOptions&) {
+Result<std::vector<models::Board>> BoardService::List(const Context& ctx, std::string_view owner, std::string_view repo,
+                                                      const models::BoardListOptions&) {
     if (auto err = checkProject(owner, repo)) {
         return err;
     }
@@ -342,8 +341,8 @@ Result<std::vector<models::BoardItem>> BoardService::Items(const Context& ctx, s
     if (!n) {
         return n.error();
     }
-    auto lanes = getList(a_.client(), ctx, boardsPath(owner, repo) + "/" + std::to_string(*n) + "/lists", {},
-                         kBoardList);
+    auto lanes =
+        getList(a_.client(), ctx, boardsPath(owner, repo) + "/" + std::to_string(*n) + "/lists", {}, kBoardList);
     if (!lanes) {
         return lanes.error();
     }
@@ -353,8 +352,8 @@ Result<std::vector<models::BoardItem>> BoardService::Items(const Context& ctx, s
         if (!lane.label || lane.label->name.empty()) {
             continue;
         }
-        auto issues = getList(a_.client(), ctx, issuesPath, {{"state", "opened"}, {"labels", lane.label->name}},
-                              records::kIssue);
+        auto issues =
+            getList(a_.client(), ctx, issuesPath, {{"state", "opened"}, {"labels", lane.label->name}}, records::kIssue);
         if (!issues) {
             return issues.error();
         }
@@ -425,7 +424,8 @@ Error BoardService::AddIssue(const Context& ctx, std::string_view owner, std::st
         return n.error();
     }
     auto lanes = issueBoardListsFromIssueBoard(a_.client(), ctx, boardsPath(owner, repo), *n);
-    auto lane = std::find_if(lanes.begin(), lanes.end(), [](const models::BoardList& l) { return !l.LabelName.empty(); });
+    auto lane =
+        std::find_if(lanes.begin(), lanes.end(), [](const models::BoardList& l) { return !l.LabelName.empty(); });
     if (lane == lanes.end()) {
         return models::NotSupported(models::PlatformGitLab, "board add-issue without a label-backed lane");
     }

@@ -32,7 +32,7 @@ TEST(GitLabBoardQuery, Terms) {
         {"START doing", true, false},
         {"on doing", true, false},  // title and status are searched as one text
         {"start\tdocs", false, false},
-        {"-crash", false, false},   // a minus before anything but status: is part of the text
+        {"-crash", false, false},  // a minus before anything but status: is part of the text
         {"is:closed", false, false},
     };
     for (const auto& c : cases) {
