@@ -127,6 +127,10 @@ YAML
   run -q pr list
   run -q issue list --limit 3
   run -q ci list
+  run -q board view 501
+  run -q board items 501
+  run -q worker run --board 501 --query status:bug --status enhancement --iterations 2 --interval 100ms \
+    --comment "Picked up by the worker"
 fi
 
 # Bitbucket Cloud's API over the same world: workspaces, pull requests with their reviewers, issues

@@ -188,6 +188,14 @@ Error Flag::set(std::string_view text) {
         *intVar = *v;
         break;
     }
+    case Kind::Duration: {
+        auto v = ParseDuration(text);
+        if (!v) {
+            return fail(v.error());
+        }
+        *durationVar = *v;
+        break;
+    }
     case Kind::StringSlice:
     case Kind::StringArray: {
         std::vector<std::string> values =
@@ -210,6 +218,7 @@ std::string Flag::typeName() const {
     case Kind::Int: return "int";
     case Kind::StringSlice: return "strings";
     case Kind::StringArray: return "stringArray";
+    case Kind::Duration: return "duration";
     }
     return "";
 }
@@ -221,6 +230,7 @@ bool Flag::defaultIsZero() const {
     case Kind::Int: return defValue == "0";
     case Kind::StringSlice:
     case Kind::StringArray: return defValue == "[]";
+    case Kind::Duration: return defValue == "0s";
     }
     return true;
 }
@@ -263,6 +273,18 @@ Flag& FlagSet::addInt(int64_t* var, std::string name, char shorthand, int64_t de
     f->usage = std::move(usage);
     f->defValue = std::to_string(def);
     f->intVar = var;
+    return add(std::move(f));
+}
+
+Flag& FlagSet::addDuration(Duration* var, std::string name, char shorthand, Duration def, std::string usage) {
+    *var = def;
+    auto f = std::make_unique<Flag>();
+    f->name = std::move(name);
+    f->shorthand = shorthand;
+    f->kind = Flag::Kind::Duration;
+    f->usage = std::move(usage);
+    f->defValue = FormatDuration(def);
+    f->durationVar = var;
     return add(std::move(f));
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "util/error.hpp"
+#include "util/time.hpp"
 
 namespace zil::cli {
 
@@ -16,7 +17,7 @@ class Command;
 
 // One command-line flag bound to a variable of the command that declares it.
 struct Flag {
-    enum class Kind { Bool, String, Int, StringSlice, StringArray };
+    enum class Kind { Bool, String, Int, StringSlice, StringArray, Duration };
 
     std::string name;
     char shorthand = 0;
@@ -31,10 +32,11 @@ struct Flag {
     std::string* stringVar = nullptr;
     int64_t* intVar = nullptr;
     std::vector<std::string>* listVar = nullptr;
+    Duration* durationVar = nullptr;
 
     // Parses text into the bound variable; lists append (the first value replaces the default).
     Error set(std::string_view text);
-    // "string", "int", "strings", "stringArray"; empty for bool.
+    // "string", "int", "strings", "stringArray", "duration"; empty for bool.
     std::string typeName() const;
     bool defaultIsZero() const;
 };
@@ -45,6 +47,8 @@ public:
     Flag& addBool(bool* var, std::string name, char shorthand, bool def, std::string usage);
     Flag& addString(std::string* var, std::string name, char shorthand, std::string def, std::string usage);
     Flag& addInt(int64_t* var, std::string name, char shorthand, int64_t def, std::string usage);
+    // A duration written as "90s", "1m30s", "2h" (the default shows as "1m0s").
+    Flag& addDuration(Duration* var, std::string name, char shorthand, Duration def, std::string usage);
     // A comma-separated list flag that may also repeat ("a,b" or "-L a -L b").
     Flag& addStringSlice(std::vector<std::string>* var, std::string name, char shorthand,
                          std::vector<std::string> def, std::string usage);

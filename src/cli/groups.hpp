@@ -6,6 +6,8 @@ namespace zil::cli {
 
 // Each command group attaches itself to the root.
 void addAuthCommands(Command& root);
+void addBoardCommands(Command& root);
+void addProjectCommands(Command& root);
 void addLoginCommand(Command& root);
 void addCompletionCommand(Command& root);
 void addVersionCommand(Command& root);

@@ -98,6 +98,7 @@ std::unique_ptr<Command> NewRootCommand() {
     root->persistentPreRun = preRun;
 
     // The order of attachment follows the order in which the groups depend on the root's flags.
+    addBoardCommands(*root);
     addBrowseCommand(*root);
     addCICommands(*root);
     addCompletionCommand(*root);
@@ -107,6 +108,7 @@ std::unique_ptr<Command> NewRootCommand() {
     addLabelCommands(*root);
     addOrgCommands(*root);
     addPRCommands(*root);
+    addProjectCommands(*root);
     addReleaseCommands(*root);
     addRepoCommands(*root);
     defineGlobalFlags(*root);

@@ -23,6 +23,8 @@ std::string flagType(const Flag& f) {
             return "stringSlice";
         case Flag::Kind::StringArray:
             return "stringArray";
+        case Flag::Kind::Duration:
+            return "duration";
     }
     return "string";
 }

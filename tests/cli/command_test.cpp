@@ -155,5 +155,21 @@ TEST(Completion, BashScriptCompletesFromTheTree) {
     EXPECT_NE(fish.find("-l 'state' -s 's' -r -F -d 'PR state'"), std::string::npos);  // a value: file names
 }
 
+// Duration flags read Go's duration text and show their default in its short form.
+TEST(FlagSet, DurationFlags) {
+    Command cmd;
+    cmd.use = "wait";
+    Duration interval{};
+    cmd.flags().addDuration(&interval, "interval", 0, std::chrono::seconds(60), "delay between polls");
+    cmd.run = [](Command&, const Args&) -> Error { return {}; };
+    std::ostringstream out, err;
+    ASSERT_FALSE(cmd.execute({"--interval", "1m30s"}, out, err));
+    EXPECT_EQ(interval, std::chrono::seconds(90));
+    EXPECT_NE(cmd.helpString().find("      --interval duration   delay between polls (default 1m0s)\n"), std::string::npos)
+        << cmd.helpString();
+    Error bad = cmd.execute({"--interval", "soon"}, out, err);
+    EXPECT_EQ(bad.text(), "invalid argument \"soon\" for \"--interval\" flag: time: invalid duration \"soon\"");
+}
+
 }  // namespace
 }  // namespace zil::cli

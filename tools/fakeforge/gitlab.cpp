@@ -900,6 +900,61 @@ public:
         }
         return -1;
     }
+    // An issue board lane: a label, an assignee or a milestone lane (world: {"id", "label": name |
+    // "assignee": login | "milestone": number}); its position is its place on the board.
+    Json boardListJson(const Call& call, Json& repo, const Json& l, size_t position) {
+        Json label = nullptr;
+        Json assignee = nullptr;
+        Json milestone = nullptr;
+        if (const Json* named = l.contains("label") ? s.findLabel(repo, str(l, "label")) : nullptr) {
+            label = labelJson(repo, *named);
+        } else if (l.contains("assignee")) {
+            assignee = basicUser(call, str(l, "assignee"));
+        } else if (const Json* m = l.contains("milestone") ? s.findMilestone(repo, l.value("milestone", int64_t{0})) : nullptr) {
+            milestone = milestoneJson(call, repo, *m);
+        }
+        return Json{{"id", l.value("id", int64_t{0})},
+                    {"label", label},
+                    {"assignee", assignee},
+                    {"milestone", milestone},
+                    {"list_type", !label.is_null() ? "label" : !assignee.is_null() ? "assignee" : !milestone.is_null() ? "milestone" : "backlog"},
+                    {"position", static_cast<int64_t>(position)},
+                    {"max_issue_count", 0},
+                    {"max_weight", 0},
+                    {"limit_metric", nullptr}};
+    }
+    Json boardJson(const Call& call, Json& repo, const Json& b) {
+        Json lists = Json::array();
+        const Json& world = b.contains("lists") ? b["lists"] : Json::array();
+        for (size_t i = 0; i < world.size(); ++i) {
+            lists.push_back(boardListJson(call, repo, world[i], i));
+        }
+        return Json{{"id", b.value("id", int64_t{0})},
+                    {"name", str(b, "name")},
+                    {"hide_backlog_list", false},
+                    {"hide_closed_list", false},
+                    {"project", Json{{"id", repo.value("id", int64_t{0})},
+                                     {"name", str(repo, "name")},
+                                     {"path_with_namespace", fullPath(repo)},
+                                     {"web_url", call.webBase + "/" + fullPath(repo)}}},
+                    {"milestone", nullptr},
+                    {"assignee", nullptr},
+                    {"labels", Json::array()},
+                    {"weight", nullptr},
+                    {"lists", lists}};
+    }
+    Json* findBoard(Json& repo, const std::string& id) {
+        if (!repo.contains("boards")) {
+            return nullptr;
+        }
+        for (auto& b : repo["boards"]) {
+            if (b.value("id", int64_t{-1}) == toNumber(id)) {
+                return &b;
+            }
+        }
+        return nullptr;
+    }
+
     // Applies the fields issues and merge requests share (title, description, labels, assignees,
     // milestone, state_event); returns an error reply when a value is refused.
     std::optional<Reply> applyCommon(Call& call, const Params& p, Json& repo, Json& item) {
@@ -916,6 +971,26 @@ public:
             Json before = item.value("labels", Json::array());
             item["labels"] = labelNames(repo, p.names("labels"));
             if (before != item["labels"]) {
+                systemNote(repo, item, call.login, "changed labels");
+            }
+        }
+        if (p.has("add_labels") || p.has("remove_labels")) {
+            // Label lane moves of issue boards: GitLab adds and removes in one update.
+            Json before = item.value("labels", Json::array());
+            Json after = Json::array();
+            std::vector<std::string> removed = p.names("remove_labels");
+            for (const auto& l : before) {
+                if (std::find(removed.begin(), removed.end(), l.get<std::string>()) == removed.end()) {
+                    after.push_back(l);
+                }
+            }
+            for (const auto& l : labelNames(repo, p.names("add_labels"))) {
+                if (std::find(after.begin(), after.end(), l) == after.end()) {
+                    after.push_back(l);
+                }
+            }
+            item["labels"] = after;
+            if (before != after) {
                 systemNote(repo, item, call.login, "changed labels");
             }
         }
@@ -2120,6 +2195,93 @@ void registerRoutes(const std::shared_ptr<Api>& a, Router& r) {
             }
         }
         return notFound();
+    });
+
+    // Issue boards (world: a repository's "boards"). Lanes are added by label, assignee or milestone.
+    r.Add("GET", kProject + "/boards", [a, projectOr404](Call& call) {
+        Json* repo = nullptr;
+        Reply reply;
+        if (!projectOr404(call, repo, reply)) {
+            return reply;
+        }
+        Json boards = repo->value("boards", Json::array());
+        return paginate(call, static_cast<int>(boards.size()),
+                        [&](size_t i) { return a->boardJson(call, *repo, boards[i]); });
+    });
+    r.Add("GET", kProject + "/boards/(\\d+)", [a, projectOr404](Call& call) {
+        Json* repo = nullptr;
+        Reply reply;
+        if (!projectOr404(call, repo, reply)) {
+            return reply;
+        }
+        Json* b = a->findBoard(*repo, call.arg(2));
+        return b ? Reply::JSON(a->boardJson(call, *repo, *b)) : notFound("Board");
+    });
+    r.Add("GET", kProject + "/boards/(\\d+)/lists", [a, projectOr404](Call& call) {
+        Json* repo = nullptr;
+        Reply reply;
+        if (!projectOr404(call, repo, reply)) {
+            return reply;
+        }
+        Json* b = a->findBoard(*repo, call.arg(2));
+        if (b == nullptr) {
+            return notFound("Board");
+        }
+        return Reply::JSON(a->boardJson(call, *repo, *b)["lists"]);
+    });
+    r.Add("GET", kProject + "/boards/(\\d+)/lists/(\\d+)", [a, projectOr404](Call& call) {
+        Json* repo = nullptr;
+        Reply reply;
+        if (!projectOr404(call, repo, reply)) {
+            return reply;
+        }
+        Json* b = a->findBoard(*repo, call.arg(2));
+        if (b == nullptr) {
+            return notFound("Board");
+        }
+        const Json lists = a->boardJson(call, *repo, *b)["lists"];
+        for (const auto& l : lists) {
+            if (l["id"] == toNumber(call.arg(3))) {
+                return Reply::JSON(l);
+            }
+        }
+        return notFound("List");
+    });
+    r.Add("POST", kProject + "/boards/(\\d+)/lists", [a, writable](Call& call) {
+        Json* repo = nullptr;
+        Reply reply;
+        if (!writable(call, repo, reply)) {
+            return reply;
+        }
+        Json* b = a->findBoard(*repo, call.arg(2));
+        if (b == nullptr) {
+            return notFound("Board");
+        }
+        Params p(call);
+        Json lane{{"id", a->s.newId()}};
+        if (p.has("label_id")) {
+            for (const auto& l : (*repo)["labels"]) {
+                if (l.value("id", int64_t{-1}) == toNumber(p.text("label_id"))) {
+                    lane["label"] = l["name"];
+                }
+            }
+        } else if (p.has("assignee_id")) {
+            if (Json* u = a->userById(toNumber(p.text("assignee_id")))) {
+                lane["assignee"] = (*u)["login"];
+            }
+        } else if (p.has("milestone_id")) {
+            for (const auto& m : (*repo)["milestones"]) {
+                if (m.value("id", int64_t{-1}) == toNumber(p.text("milestone_id"))) {
+                    lane["milestone"] = m["number"];
+                }
+            }
+        }
+        if (lane.size() == 1) {
+            return badParam("label_id, assignee_id, milestone_id are missing, exactly one parameter must be provided");
+        }
+        (*b)["lists"].push_back(lane);
+        const Json lists = a->boardJson(call, *repo, *b)["lists"];
+        return Reply::JSON(lists.back(), 201);
     });
 }
 

@@ -24,7 +24,9 @@
 //                  created_at, published_at, assets[] {id, name, content, content_type}},
 //                runs[] {id, name, display_title, head_branch, head_sha, event, status, conclusion,
 //                  actor, workflow_id, path, run_number, created_at, updated_at,
-//                  jobs[] {id, name, status, conclusion, started_at, completed_at, log, steps[]}}}
+//                  jobs[] {id, name, status, conclusion, started_at, completed_at, log, steps[]}},
+//                boards[] (optional) {id, name, lists[] {id, and one of: label (name), assignee (login),
+//                  milestone (number)}, in board order}}
 //   comments[]  {id, repo ("owner/name" in the fixture), repo_id (set on loading), number (issue or
 //                pull request), user, body, created_at, updated_at; "system": true for an event note
 //                a kind writes itself (GitLab's "closed", "merged"), "noteable_id" the item's id}

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "adapter/github/board.hpp"
 #include "adapter/github/convert.hpp"
 #include "adapter/rest/calls.hpp"
 #include "adapter/rest/pages.hpp"
@@ -1109,37 +1110,22 @@ private:
     Adapter& a_;
 };
 
-// GitHub boards are GitHub Projects, reached through the gh program rather than REST.
-class BoardServiceImpl final : public service::BoardService {
-public:
-    Error AddIssue(const Context&, std::string_view, std::string_view, std::string_view, int64_t) override {
-        return unavailable();
-    }
-    Result<models::Board> Get(const Context&, std::string_view, std::string_view, std::string_view) override {
-        return unavailable();
-    }
-    Result<std::vector<models::BoardItem>> Items(const Context&, std::string_view, std::string_view, std::string_view,
-                                                 const models::BoardItemListOptions&) override {
-        return unavailable();
-    }
-    Result<std::vector<models::Board>> List(const Context&, std::string_view, std::string_view,
-                                            const models::BoardListOptions&) override {
-        return unavailable();
-    }
-    Error MoveItem(const Context&, std::string_view, std::string_view, std::string_view, std::string_view,
-                   const models::BoardMoveOptions&) override {
-        return unavailable();
-    }
-
-private:
-    static Error unavailable() { return NewError("GitHub boards are not available over the REST adapter"); }
-};
-
 }  // namespace
 
 struct Services {
     explicit Services(Adapter& a)
-        : pr(a), issue(a), repo(a), ci(a), release(a), label(a), auth(a), user(a), org(a), sshKey(a), gist(a) {}
+        : pr(a),
+          issue(a),
+          repo(a),
+          ci(a),
+          release(a),
+          label(a),
+          auth(a),
+          user(a),
+          org(a),
+          sshKey(a),
+          gist(a),
+          board(a.Host(), a.token()) {}
     PRServiceImpl pr;
     IssueServiceImpl issue;
     RepoServiceImpl repo;
@@ -1151,7 +1137,7 @@ struct Services {
     OrgServiceImpl org;
     SSHKeyServiceImpl sshKey;
     GistServiceImpl gist;
-    BoardServiceImpl board;
+    BoardService board;
 };
 
 // ---- adapter ----

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "adapter/gitlab/board.hpp"
 #include "adapter/gitlab/convert.hpp"
 #include "adapter/rest/calls.hpp"
 #include "adapter/rest/pages.hpp"
@@ -894,37 +895,22 @@ private:
     Adapter& a_;
 };
 
-// Issue boards come with the board service of their own; until then GitLab boards are refused.
-class BoardServiceImpl final : public service::BoardService {
-public:
-    Error AddIssue(const Context&, std::string_view, std::string_view, std::string_view, int64_t) override {
-        return unavailable();
-    }
-    Result<models::Board> Get(const Context&, std::string_view, std::string_view, std::string_view) override {
-        return unavailable();
-    }
-    Result<std::vector<models::BoardItem>> Items(const Context&, std::string_view, std::string_view, std::string_view,
-                                                 const models::BoardItemListOptions&) override {
-        return unavailable();
-    }
-    Result<std::vector<models::Board>> List(const Context&, std::string_view, std::string_view,
-                                            const models::BoardListOptions&) override {
-        return unavailable();
-    }
-    Error MoveItem(const Context&, std::string_view, std::string_view, std::string_view, std::string_view,
-                   const models::BoardMoveOptions&) override {
-        return unavailable();
-    }
-
-private:
-    static Error unavailable() { return models::NotSupported(models::PlatformGitLab, "boards"); }
-};
-
 }  // namespace
 
 struct Services {
     explicit Services(Adapter& a)
-        : pr(a), issue(a), repo(a), ci(a), release(a), label(a), auth(a), user(a), org(a), sshKey(a), gist(a) {}
+        : pr(a),
+          issue(a),
+          repo(a),
+          ci(a),
+          release(a),
+          label(a),
+          auth(a),
+          user(a),
+          org(a),
+          sshKey(a),
+          gist(a),
+          board(a) {}
     PRServiceImpl pr;
     IssueServiceImpl issue;
     RepoServiceImpl repo;
@@ -936,7 +922,7 @@ struct Services {
     OrgServiceImpl org;
     SSHKeyServiceImpl sshKey;
     GistServiceImpl gist;
-    BoardServiceImpl board;
+    BoardService board;
 };
 
 Adapter::Adapter(std::string host, Secret token, std::unique_ptr<Client> client)
