@@ -257,7 +257,8 @@ class ListView {
 public:
     ListView(std::ostream& out, std::string_view message, const std::vector<std::string>& options,
              std::function<TerminalSize()> size)
-        : out_(out), message_(message), options_(options), size_(std::move(size)) {}
+        : out_(out), question_(message), message_(std::string(message) + kHint), options_(options),
+          size_(std::move(size)) {}
 
     void draw(size_t current) {
         TerminalSize sz = size_();
@@ -292,7 +293,7 @@ public:
     void collapse(std::string_view answer) {
         std::string buf = eraseSequence(size_().columns);
         if (!answer.empty()) {
-            buf += fitLine(message_ + " " + std::string(answer), static_cast<size_t>(std::max(1, columns_ - 1)));
+            buf += fitLine(question_ + " " + std::string(answer), static_cast<size_t>(std::max(1, columns_ - 1)));
             buf += "\n";
         }
         shown_.clear();
@@ -323,6 +324,7 @@ private:
     }
 
     std::ostream& out_;
+    std::string question_;
     std::string message_;
     const std::vector<std::string>& options_;
     std::function<TerminalSize()> size_;
@@ -336,7 +338,7 @@ Result<size_t> selectOnTerminal(std::ostream& out, std::string_view message, con
     if (!io.readByte) {
         raw.emplace(out);
     }
-    ListView view(out, std::string(message) + kHint, options, opts.size ? opts.size : processTerminalSize);
+    ListView view(out, message, options, opts.size ? opts.size : processTerminalSize);
     KeyReader keys(io);
     size_t current = opts.defaultIndex && *opts.defaultIndex < options.size() ? *opts.defaultIndex : 0;
     const size_t n = options.size();
