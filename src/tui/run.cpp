@@ -42,6 +42,11 @@ void report(std::ostream& out, std::ostream& err, const Result<ActionResult>& re
     out.flush();
 }
 
+bool changesAccounts(std::string_view action) {
+    return action == "login" || action == "logout" || action == "switch" || action == "setup" ||
+           action == "storage_setup";
+}
+
 }  // namespace
 
 bool isPromptInterrupt(const Error& err) {
@@ -67,7 +72,13 @@ Error Run(const Context& /*ctx*/, app::App& app, const RunDeps& deps) {
     std::ostream& err = deps.err ? *deps.err : std::cerr;
     Router router;
     CommandExecutor executor(app, Prompts(deps.io), deps.executor);
-    auto reconnect = deps.reconnect ? deps.reconnect : [](app::App& a) { return a.Reconnect(); };
+    // The UI's own screens may have added the account the forge wants: read the store again.
+    auto reconnect = deps.reconnect ? deps.reconnect : [](app::App& a) {
+        if (Error err = a.ReloadAuthWithoutKeyring()) {
+            return err;
+        }
+        return a.Reconnect();
+    };
     for (size_t turn = 0; turn < kMaxTurns; ++turn) {
         const Menu* menu = router.CurrentMenu();
         if (menu == nullptr) {
@@ -105,6 +116,11 @@ Error Run(const Context& /*ctx*/, app::App& app, const RunDeps& deps) {
             if (!reconnect(app)) {
                 result = executor.Execute(item->Action, menu->State);
             }
+        }
+        if (result && changesAccounts(item->Action) && menu->State.rfind("auth", 0) == 0) {
+            // The next forge action connects with the accounts as they are now; a store that
+            // cannot be read is reported by that connection.
+            (void)app.ReloadAuthWithoutKeyring();
         }
         report(out, err, result);
     }
