@@ -24,7 +24,8 @@ namespace {
 // Bounds on waiting for the user: key presses (and resizes) per question, answers off a terminal.
 constexpr size_t kMaxEvents = 1000000;
 constexpr int kMaxAttempts = 100;
-constexpr char kHint[] = " [↑/↓ or j/k, Enter, 0 back]";
+constexpr char kHint[] = " [↑/↓ or j/k, Enter";
+constexpr char kBackHint[] = ", 0 back";
 
 // The state a terminating signal needs to put the terminal back. A signal handler can reach
 // nothing else, so this one record is process-wide; it is set only while a prompt runs.
@@ -257,8 +258,10 @@ class ListView {
 public:
     ListView(std::ostream& out, std::string_view message, const std::vector<std::string>& options,
              std::function<TerminalSize()> size)
-        : out_(out), question_(message), message_(std::string(message) + kHint), options_(options),
-          size_(std::move(size)) {}
+        : out_(out), question_(message), options_(options), size_(std::move(size)) {
+        const bool back = std::find(options.begin(), options.end(), "Back") != options.end();
+        message_ = std::string(message) + kHint + (back ? kBackHint : "") + "]";
+    }
 
     void draw(size_t current) {
         TerminalSize sz = size_();

@@ -1,6 +1,7 @@
 // The UI's prompts answered through an injected byte source: trimming, required answers, number
 // and list parsing, hosts, and cancellation.
 #include "tui/prompts.hpp"
+#include "tui/pickers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -99,6 +100,27 @@ TEST(Prompts, EndOfInputCancels) {
     EXPECT_TRUE(Is<EndOfInputError>(r.error()));
     Answers platform("");
     EXPECT_EQ(platform.prompts().AskForPlatform().error().text(), "prompt cancelled: EOF");
+}
+
+}  // namespace
+}  // namespace zil::tui
+
+namespace zil::tui {
+namespace {
+
+TEST(Pickers, HostsAndPlatforms) {
+    std::map<std::string, config::HostAuth> hosts = {
+        {"alice@github.com", {}}, {"code.example", {}}, {"bob@code.example", {}}, {"github.com", {}}};
+    EXPECT_EQ(getUniqueHosts(hosts), (std::vector<std::string>{"github.com", "code.example"}));
+
+    config::Config cfg;
+    Answers none("");
+    EXPECT_EQ(*selectPlatformForHost("gitlab.com", &cfg, nullptr, none.io), "gitlab");
+    Answers pick("4\n");
+    EXPECT_EQ(*selectPlatformForHost("code.example", &cfg, nullptr, pick.io), "forgejo");
+    EXPECT_NE(pick.shown.str().find("Unknown platform for host code.example. Select platform type:"),
+              std::string::npos);
+    EXPECT_TRUE(Is<EndOfInputError>(selectPlatformForHost("code.example", &cfg, nullptr, none.io).error()));
 }
 
 }  // namespace
