@@ -18,7 +18,8 @@ trap cleanup EXIT
 mkdir -p "$work/home"
 
 # The server (and so every pane) lives in a namespace without network.
-unshare -n tmux -L "$sock" -f /dev/null new-session -d -x 120 -y 30 -s bench "sleep 600"
+unshare -n tmux -L "$sock" -f /dev/null new-session -d -x 120 -y 30 -s bench "sleep 600" \; \
+  set-option -g remain-on-exit on
 
 python3 - "$sock" "$runs" "$zil" "$gh" "$work" <<'PY'
 import statistics, subprocess, sys, time
@@ -38,15 +39,19 @@ def tmux(*args):
     return subprocess.run(["tmux", "-L", sock, *args], capture_output=True, text=True).stdout
 
 def once(command, marker):
-    tmux("respawn-pane", "-k", "-t", "bench", "true")
+    # An idle pane with an empty screen and history before each start.
+    tmux("respawn-pane", "-k", "-t", "bench", "sleep 600")
+    tmux("send-keys", "-R", "-t", "bench")
     tmux("clear-history", "-t", "bench")
+    if marker in tmux("capture-pane", "-p", "-t", "bench"):
+        raise SystemExit("the pane was not cleared")
     start = time.perf_counter()
     tmux("respawn-pane", "-k", "-t", "bench", f"{command}; sleep 600")
     deadline = start + 10
     while time.perf_counter() < deadline:
         if marker in tmux("capture-pane", "-p", "-t", "bench"):
             return time.perf_counter() - start
-    raise SystemExit(f"timed out waiting for {marker!r}")
+    raise SystemExit(f"timed out waiting for {marker!r}:\n" + tmux("capture-pane", "-p", "-t", "bench"))
 
 times = {name: [] for name, _, _ in cases}
 for _ in range(3):  # warm-up

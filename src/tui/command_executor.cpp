@@ -18,6 +18,7 @@
 #include "executor/ssh_key.hpp"
 #include "executor/status.hpp"
 #include "util/format.hpp"
+#include "util/http.hpp"
 
 namespace zil::executor {
 // The board operations come with the board commands; a build without them links these weakly,
@@ -652,6 +653,7 @@ Error CommandExecutor::ensureAdapterForAction(std::string_view action, std::stri
     if (app_.GetAdapter() || !actionNeedsForge(state, action)) {
         return {};
     }
+    http::PreloadNetwork();  // loads while detection reads the working copy
     if (Error err = app_.DetectPlatform()) {
         return err;
     }

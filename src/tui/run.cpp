@@ -156,7 +156,9 @@ tuiStartup withDefaults(tuiStartup deps) {
             if (opts.logLevel.empty() && !opts.verbose && opts.logFile.empty()) {
                 opts.logLevel = "error";
             }
-            return app::NewForTUI(ctx, cfg);
+            // NewForTUI without its early load of the network library: the menu may never need
+            // it, and the first action that does loads it while detection runs.
+            return app::newApp(ctx, cfg, true, {});
         };
     }
     if (!deps.detectPlatform) {
