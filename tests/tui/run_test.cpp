@@ -14,6 +14,14 @@
 namespace zil::tui {
 namespace {
 
+size_t count(const std::string& s, const std::string& piece) {
+    size_t n = 0;
+    for (size_t at = s.find(piece); at != std::string::npos; at = s.find(piece, at + piece.size())) {
+        ++n;
+    }
+    return n;
+}
+
 struct Loop {
     explicit Loop(std::string keys) {
         auto bytes = std::make_shared<std::string>(std::move(keys));
@@ -58,6 +66,61 @@ TEST(Run, NavigationBackAndExit) {
         }
         EXPECT_EQ(l.out.str(), "");
         EXPECT_EQ(l.err.str(), "");
+    }
+}
+
+// An App that detects code.example (GitHub) from a fake remote and finds no credential anywhere.
+app::appDeps offlineDeps(bool withRemote) {
+    app::appDeps d;
+    d.loadAuth = [] { return Result<config::AuthConfig>(config::AuthConfig{}); };
+    d.loadAuthWithoutKeyring = d.loadAuth;
+    d.detectCurrentRepository = [] { return Result<config::CurrentRepository>(NewError("no working copy")); };
+    d.parseRemotes = [withRemote](Duration) {
+        std::vector<detect::RemoteInfo> remotes;
+        if (withRemote) {
+            remotes.push_back({"origin", "code.example", "alice", "x", "https://code.example/alice/x.git", ""});
+        }
+        return Result<std::vector<detect::RemoteInfo>>(remotes);
+    };
+    d.resolvePlatformForHost = [](const config::AuthConfig*, const config::Config*, std::string_view) {
+        return std::string("github");
+    };
+    d.fillGitCredential = [](const Context&, std::string_view, std::string_view, std::string_view) {
+        return Result<gitcred::Credential>(NewError("no helper"));
+    };
+    d.resolveEnvironmentToken = [](std::string_view) { return Secret(); };
+    auto none = [](auto&&...) { return Result<std::string>(NewError("none")); };
+    d.nativeAuth.getGHAuthTokenForHost = none;
+    d.nativeAuth.getGlabAuthToken = none;
+    d.nativeAuth.getGlabCurrentUser = none;
+    d.nativeAuth.getTeaAuthToken = none;
+    d.nativeAuth.getTeaAuthTokenForLogin = none;
+    d.nativeAuth.getBitbucketTokenForHost = none;
+    return d;
+}
+
+// An authentication failure reconnects exactly once; other failures never do. Both are reported
+// and the same menu comes back.
+TEST(Run, AuthenticationErrorsReconnectOnce) {
+    for (bool withRemote : {true, false}) {
+        SCOPED_TRACE(withRemote ? "not authenticated" : "nothing to connect to");
+        Loop l("2\n1\n1\n");
+        int reconnects = 0;
+        l.deps.reconnect = [&reconnects](app::App&) {
+            ++reconnects;
+            return NewError("still not authenticated");
+        };
+        app::App a(Context::Background(), config::Config{}, nullptr, nullptr, offlineDeps(withRemote));
+        EXPECT_FALSE(tui::Run(Context::Background(), a, l.deps));
+        EXPECT_EQ(reconnects, withRemote ? 1 : 0);
+        const std::string err = l.err.str();
+        if (withRemote) {
+            EXPECT_EQ(err.rfind("\nError: not authenticated with code.example.", 0), 0u) << err;
+            EXPECT_NE(err.find("\n\nTo sign in, choose Account & Auth > Add Account.\n\n"), std::string::npos) << err;
+        } else {
+            EXPECT_EQ(err, "\nError: no platform connection available. Set --host/--platform or authenticate first\n\n");
+        }
+        EXPECT_EQ(count(l.menus.str(), "Choice: \nPull Requests\n"), 2u) << l.menus.str();
     }
 }
 
