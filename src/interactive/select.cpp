@@ -116,7 +116,7 @@ public:
 private:
     std::ostream& out_;
     bool raw_ = false;
-    struct sigaction previous_[std::size(kTerminatingSignals)] {};
+    struct sigaction previous_[std::size(kTerminatingSignals)]{};
     struct sigaction previousWinch_ {};
 };
 
@@ -248,9 +248,8 @@ bool isBidiControl(char32_t r) {
 }
 
 bool hasShortcuts(const std::vector<std::string>& options) {
-    return std::any_of(options.begin(), options.end(), [](const std::string& o) {
-        return o.size() >= 4 && o[0] == '[' && o[2] == ']' && o[3] == ' ';
-    });
+    return std::any_of(options.begin(), options.end(),
+                       [](const std::string& o) { return o.size() >= 4 && o[0] == '[' && o[2] == ']' && o[3] == ' '; });
 }
 
 // Terminal drawing of the list: the frame on screen and what changes it.
@@ -282,8 +281,8 @@ public:
             for (size_t i = 0; i < h; ++i) {
                 if (frame[i] != shown_[i]) {
                     const size_t up = h - i;
-                    buf += "\x1b[" + std::to_string(up) + "A\r\x1b[2K" + frame[i] + "\x1b[" + std::to_string(up) +
-                           "B\r";
+                    buf +=
+                        "\x1b[" + std::to_string(up) + "A\r\x1b[2K" + frame[i] + "\x1b[" + std::to_string(up) + "B\r";
                 }
             }
         }
@@ -533,8 +532,8 @@ std::string fitLine(std::string_view s, size_t width) {
     return out;
 }
 
-std::vector<std::string> selectFrame(std::string_view message, const std::vector<std::string>& options,
-                                     size_t current, TerminalSize size) {
+std::vector<std::string> selectFrame(std::string_view message, const std::vector<std::string>& options, size_t current,
+                                     TerminalSize size) {
     const size_t width = static_cast<size_t>(std::max(2, size.columns) - 1);
     // The message, the options and the line the cursor rests on must fit.
     const size_t room = static_cast<size_t>(std::max(1, size.rows - 2));

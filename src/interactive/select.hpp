@@ -45,8 +45,8 @@ std::optional<size_t> optionForKey(const std::vector<std::string>& options, char
 // The lines drawn for the list: the message, then one line per visible option with "> " before
 // the current one, each made single-line and cut to columns-1 display columns ("…" marks a cut).
 // A list taller than the terminal shows a window around current.
-std::vector<std::string> selectFrame(std::string_view message, const std::vector<std::string>& options,
-                                     size_t current, TerminalSize size);
+std::vector<std::string> selectFrame(std::string_view message, const std::vector<std::string>& options, size_t current,
+                                     TerminalSize size);
 
 // s made safe for one terminal line: control characters (escape sequences included) become
 // visible, bidirectional overrides are dropped, then it is cut to width display columns.

@@ -15,9 +15,9 @@
 namespace zil::tui {
 namespace {
 
-constexpr std::string_view kAuthActions[] = {"auth_home", "setup",     "doctor",   "switch",         "login",
-                                             "logout",    "accounts",  "setup_git", "sync_git",      "storage_status",
-                                             "storage_setup"};
+constexpr std::string_view kAuthActions[] = {"auth_home", "setup",          "doctor",       "switch",
+                                             "login",     "logout",         "accounts",     "setup_git",
+                                             "sync_git",  "storage_status", "storage_setup"};
 
 std::ostream& screenOut(const AuthScreenDeps& deps) {
     return deps.out ? *deps.out : std::cout;
@@ -314,7 +314,8 @@ Result<std::string> setupGitText(const Prompts& prompts, const AuthScreenDeps& d
     if (Error err = executor::ExecuteSetupGit("zil", "", deps.accounts.git)) {
         return err;
     }
-    std::string text = "✓ Git authentication configured to use ZIL\nGit will ask zil for HTTPS credentials automatically.";
+    std::string text =
+        "✓ Git authentication configured to use ZIL\nGit will ask zil for HTTPS credentials automatically.";
     auto target = selectGitAuthTarget(prompts, deps);
     if (!target) {
         return text + "\nNo Git account synced: " + target.error().text();
@@ -333,8 +334,8 @@ Result<std::string> syncGitText(const Prompts& prompts, const AuthScreenDeps& de
     if (Error err = executor::ExecuteSyncGitWithoutKeyring(target->host, target->user, "", deps.accounts.git)) {
         return err;
     }
-    return Sprintf("✓ Synced %s on %s into Git credentials\nGit helper refreshed for %s.", target->user,
-                   target->host, target->host);
+    return Sprintf("✓ Synced %s on %s into Git credentials\nGit helper refreshed for %s.", target->user, target->host,
+                   target->host);
 }
 
 // ---- storage ----
@@ -353,7 +354,8 @@ Result<std::string> storageSetupText(const Prompts& prompts, const AuthScreenDep
     const auto& authDeps = deps.accounts.git.auth;
     const bool keyring = authDeps.keyringAvailable ? authDeps.keyringAvailable() : secureauth::KeyringAvailable();
     if (!keyring) {
-        auto install = prompts.AskForConfirm("Install a Linux system keyring first and retry setup? (Recommended)", true);
+        auto install =
+            prompts.AskForConfirm("Install a Linux system keyring first and retry setup? (Recommended)", true);
         if (!install) {
             return install.error();
         }
@@ -371,8 +373,9 @@ Result<std::string> storageSetupText(const Prompts& prompts, const AuthScreenDep
             if (Error err = config::SetupKeyringStorage(authDeps)) {
                 return err;
             }
-            return std::string("✓ System keychain storage has been configured\n"
-                               "Existing credentials were carried into the system keychain when present.");
+            return std::string(
+                "✓ System keychain storage has been configured\n"
+                "Existing credentials were carried into the system keychain when present.");
         }
     }
     auto keyPath = prompts.AskForPrivateKeyPath();
@@ -383,8 +386,9 @@ Result<std::string> storageSetupText(const Prompts& prompts, const AuthScreenDep
         return err;
     }
     std::string text = ssh ? "System keychain access is being skipped for this SSH shell.\n" : "";
-    return text + "✓ Encrypted zil auth storage has been configured\n"
-                  "Existing credentials were carried into SSH-encrypted storage when present.";
+    return text +
+           "✓ Encrypted zil auth storage has been configured\n"
+           "Existing credentials were carried into SSH-encrypted storage when present.";
 }
 
 Result<std::string> guidedSetupText(const Prompts& prompts, const AuthScreenDeps& deps) {
@@ -512,8 +516,9 @@ std::string renderAuthHome(const authHomeSnapshot& snap) {
         active = &entries.front();
     }
     if (active) {
-        text += Sprintf("  Active account: %s\n",
-                        active->Auth.User.empty() ? active->Host : Sprintf("%s on %s", active->Auth.User, active->Host));
+        text +=
+            Sprintf("  Active account: %s\n",
+                    active->Auth.User.empty() ? active->Host : Sprintf("%s on %s", active->Auth.User, active->Host));
     }
     if (snap.repo) {
         text += Sprintf("  Repository: %s/%s (%s)\n", snap.repo->Owner, snap.repo->Repo, snap.repo->AuthType);
@@ -575,11 +580,11 @@ std::string renderAccounts(const std::map<std::string, std::vector<tuiAccountInf
         }
         text += "\n";
     }
-    return text + "To switch accounts: zil auth switch --host <host> --account <user>\nTo add an account: zil auth login";
+    return text +
+           "To switch accounts: zil auth switch --host <host> --account <user>\nTo add an account: zil auth login";
 }
 
-Result<output::ResultValue> RunAuthAction(std::string_view action, const Prompts& prompts,
-                                          const AuthScreenDeps& deps) {
+Result<output::ResultValue> RunAuthAction(std::string_view action, const Prompts& prompts, const AuthScreenDeps& deps) {
     if (action == "auth_home") {
         return authHome(deps);
     }

@@ -27,8 +27,7 @@ namespace zil::executor {
                                                                   const std::string&, int64_t);
 [[gnu::weak]] Result<models::Board> ExecuteBoardView(const Context&, app::App&, const std::string&, const std::string&);
 [[gnu::weak]] Result<std::vector<models::BoardItem>> ExecuteBoardItems(const Context&, app::App&, const std::string&,
-                                                                       const std::string&, int64_t,
-                                                                       const std::string&);
+                                                                       const std::string&, int64_t, const std::string&);
 [[gnu::weak]] Error ExecuteBoardAddIssue(const Context&, app::App&, const std::string&, const std::string&, int64_t);
 [[gnu::weak]] Error ExecuteBoardMove(const Context&, app::App&, const std::string&, const std::string&,
                                      const std::string&, const std::string&, const std::string&);
@@ -84,10 +83,10 @@ Result<ActionResult> nothing(const Error& err) {
     return ActionResult{};
 }
 
-#define ASK(var, expr)        \
-    auto var = (expr);        \
-    if (!var) {               \
-        return var.error();   \
+#define ASK(var, expr)      \
+    auto var = (expr);      \
+    if (!var) {             \
+        return var.error(); \
     }
 
 Error boardsUnavailable() {
@@ -290,8 +289,8 @@ const std::map<std::pair<std::string_view, std::string_view>, Handler>& handlers
          }},
         {{"repo", "mirror_list"},
          [](CommandExecutor& x) {
-             return shown(executor::ExecuteRepoMirrorList(x.context(), x.App(), x.App().GetOwner(),
-                                                          x.App().GetRepo(), 30, 0));
+             return shown(
+                 executor::ExecuteRepoMirrorList(x.context(), x.App(), x.App().GetOwner(), x.App().GetRepo(), 30, 0));
          }},
         {{"repo", "mirror_add"},
          [](CommandExecutor& x) -> Result<ActionResult> {
@@ -299,7 +298,8 @@ const std::map<std::pair<std::string_view, std::string_view>, Handler>& handlers
              ASK(url, p.AskForRepoMirrorURL());
              ASK(user, p.AskForOptionalText("Optional destination username (leave empty to use stored auth):"));
              ASK(authHost, p.AskForOptionalText("Optional auth host override (leave empty to infer from URL):"));
-             ASK(account, p.AskForOptionalText("Optional stored destination account (leave empty for active/default):"));
+             ASK(account,
+                 p.AskForOptionalText("Optional stored destination account (leave empty for active/default):"));
              ASK(interval, p.AskForRepoMirrorInterval("8h0m0s"));
              ASK(onCommit, p.AskForConfirm("Sync mirror when commits are pushed?", true));
              executor::RepoMirrorAddParams params;
@@ -316,20 +316,22 @@ const std::map<std::pair<std::string_view, std::string_view>, Handler>& handlers
         {{"repo", "mirror_remove"},
          [](CommandExecutor& x) -> Result<ActionResult> {
              ASK(name, x.prompts().AskForRepoMirrorRemoteName());
-             return nothing(executor::ExecuteRepoMirrorRemove(x.context(), x.App(), x.App().GetOwner(),
-                                                              x.App().GetRepo(), *name));
+             return nothing(
+                 executor::ExecuteRepoMirrorRemove(x.context(), x.App(), x.App().GetOwner(), x.App().GetRepo(), *name));
          }},
         {{"repo", "mirror_sync"},
          [](CommandExecutor& x) -> Result<ActionResult> {
-             if (Error e = executor::ExecuteRepoMirrorSync(x.context(), x.App(), x.App().GetOwner(),
-                                                           x.App().GetRepo())) {
+             if (Error e =
+                     executor::ExecuteRepoMirrorSync(x.context(), x.App(), x.App().GetOwner(), x.App().GetRepo())) {
                  return e;
              }
              return ActionResult(std::string("Mirror sync queued"));
          }},
         // releases
         {{"release", "list"},
-         [](CommandExecutor& x) { return shown(executor::ExecuteReleaseList(x.context(), x.App(), false, false, 20)); }},
+         [](CommandExecutor& x) {
+             return shown(executor::ExecuteReleaseList(x.context(), x.App(), false, false, 20));
+         }},
         {{"release", "view"},
          [](CommandExecutor& x) -> Result<ActionResult> {
              ASK(tag, x.prompts().AskForReleaseTag());
@@ -402,8 +404,8 @@ const std::map<std::pair<std::string_view, std::string_view>, Handler>& handlers
              ASK(filename, x.prompts().AskForGistFilename());
              ASK(content, x.prompts().AskForGistContent());
              ASK(isPublic, x.prompts().AskForGistPublic());
-             return shown(executor::ExecuteGistCreate(x.context(), x.App(), *description, *isPublic,
-                                                      {{*filename, *content}}));
+             return shown(
+                 executor::ExecuteGistCreate(x.context(), x.App(), *description, *isPublic, {{*filename, *content}}));
          }},
         {{"gist", "delete"},
          [](CommandExecutor& x) -> Result<ActionResult> {
@@ -425,14 +427,16 @@ const std::map<std::pair<std::string_view, std::string_view>, Handler>& handlers
              return nothing(executor::ExecuteLabelDelete(x.context(), x.App(), *name));
          }},
         // organisations
-        {{"org", "list"}, [](CommandExecutor& x) { return shown(executor::ExecuteOrgList(x.context(), x.App(), 30, 0)); }},
+        {{"org", "list"},
+         [](CommandExecutor& x) { return shown(executor::ExecuteOrgList(x.context(), x.App(), 30, 0)); }},
         {{"org", "view"},
          [](CommandExecutor& x) -> Result<ActionResult> {
              ASK(name, x.prompts().AskForOrgName());
              return shown(executor::ExecuteOrgView(x.context(), x.App(), *name));
          }},
         // SSH keys
-        {{"sshkey", "list"}, [](CommandExecutor& x) { return shown(executor::ExecuteSSHKeyList(x.context(), x.App())); }},
+        {{"sshkey", "list"},
+         [](CommandExecutor& x) { return shown(executor::ExecuteSSHKeyList(x.context(), x.App())); }},
         {{"sshkey", "add"},
          [](CommandExecutor& x) -> Result<ActionResult> {
              ASK(title, x.prompts().AskForSSHKeyTitle());
@@ -450,8 +454,7 @@ const std::map<std::pair<std::string_view, std::string_view>, Handler>& handlers
              if (!boardsAvailable()) {
                  return boardsUnavailable();
              }
-             auto boards =
-                 executor::ExecuteBoardList(x.context(), x.App(), x.App().GetOwner(), x.App().GetRepo(), 30);
+             auto boards = executor::ExecuteBoardList(x.context(), x.App(), x.App().GetOwner(), x.App().GetRepo(), 30);
              if (!boards) {
                  return boards.error();
              }
@@ -572,9 +575,10 @@ const std::map<std::pair<std::string_view, std::string_view>, Handler>& handlers
                  return cfg.error();
              }
              const auto& d = cfg->Defaults;
-             return ActionResult(Sprintf("Configuration:\n  output:  %s\n  editor:  %s\n  browser: %s\n"
-                                         "  remote:  %s\n  color:   %s\n  prompt:  %s",
-                                         d.Output, d.Editor, d.Browser, d.Remote, d.Color, d.Prompt));
+             return ActionResult(
+                 Sprintf("Configuration:\n  output:  %s\n  editor:  %s\n  browser: %s\n"
+                         "  remote:  %s\n  color:   %s\n  prompt:  %s",
+                         d.Output, d.Editor, d.Browser, d.Remote, d.Color, d.Prompt));
          }},
         {{"config", "validate"},
          [](CommandExecutor&) -> Result<ActionResult> {

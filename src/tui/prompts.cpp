@@ -267,7 +267,8 @@ Result<std::string> Prompts::AskForHost(std::string_view platform) const {
 }
 
 Result<std::string> Prompts::AskForUserWithDefault(std::string_view defaultUser, bool required) const {
-    return askText({required ? "Enter username:" : "Enter username (optional):", std::string(defaultUser), required}, io_);
+    return askText({required ? "Enter username:" : "Enter username (optional):", std::string(defaultUser), required},
+                   io_);
 }
 
 Result<std::string> Prompts::AskForToken() const {
@@ -300,7 +301,7 @@ Result<std::string> Prompts::AskForPassword() const {
 }
 
 Result<std::string> Prompts::AskForAuthMethod(std::string_view platformName, const std::vector<std::string>& methods,
-                                     std::string_view defaultMethod) const {
+                                              std::string_view defaultMethod) const {
     auto chosen = askChoice(Sprintf("Select %s authentication method:", platformName), methods, defaultMethod, io_);
     if (!chosen) {
         return cancelled(chosen.error());
@@ -313,7 +314,8 @@ Result<std::string> Prompts::AskForConfigKey() const {
                     {},
                     true,
                     false,
-                    {"editor", "default-platform", "default-owner", "default-repo", "theme", "output-format"}}, io_);
+                    {"editor", "default-platform", "default-owner", "default-repo", "theme", "output-format"}},
+                   io_);
 }
 Result<std::string> Prompts::AskForConfigValue() const {
     return askRequired("Enter configuration value:", io_);

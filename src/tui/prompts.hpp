@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <map>
 #include <string>
-#include <utility>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "util/prompt.hpp"
@@ -93,7 +93,6 @@ public:
 private:
     PromptIO io_;
 };
-
 
 // The parts of a comma-separated answer, trimmed, without empty ones.
 std::vector<std::string> splitList(std::string_view answer);

@@ -29,9 +29,9 @@ bool isPromptInterrupt(const Error& err);
 bool isAuthError(const Error& err);
 
 struct RunDeps {
-    PromptIO io{};                 // the menu's and the actions' terminal
-    std::ostream* out = nullptr;   // results; null: standard output
-    std::ostream* err = nullptr;   // errors; null: standard error
+    PromptIO io{};                // the menu's and the actions' terminal
+    std::ostream* out = nullptr;  // results; null: standard output
+    std::ostream* err = nullptr;  // errors; null: standard error
     ExecutorDeps executor{};
     std::function<Error(app::App&)> reconnect{};  // after an authentication error; empty: App::Reconnect
 };

@@ -102,8 +102,12 @@ TEST(SelectOne, OffATerminalReadsLines) {
         std::optional<size_t> want;
     };
     const Case cases[] = {
-        {"r\n", std::nullopt, 2},       {"[2] View PR\n", std::nullopt, 1}, {"0\n", std::nullopt, 3},
-        {"nope\n1\n", std::nullopt, 0}, {"\n", 1, 1},                       {"", std::nullopt, std::nullopt},
+        {"r\n", std::nullopt, 2},
+        {"[2] View PR\n", std::nullopt, 1},
+        {"0\n", std::nullopt, 3},
+        {"nope\n1\n", std::nullopt, 0},
+        {"\n", 1, 1},
+        {"", std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
@@ -143,7 +147,7 @@ TEST(FitLine, HostileAndWideText) {
 
 // A 20x5 terminal: the message and a window of three options, each line within 19 columns.
 TEST(SelectFrame, SmallTerminalShowsAWindow) {
-    const std::vector<std::string> main = {"[1] Dashboard", "[2] Work", "[3] Repository", "[4] Delivery",
+    const std::vector<std::string> main = {"[1] Dashboard",      "[2] Work", "[3] Repository", "[4] Delivery",
                                            "[5] Account & Auth", "[6] More", "[q] Exit"};
     auto frame = selectFrame("ZIL", main, 5, {20, 5});
     ASSERT_EQ(frame.size(), 4u);

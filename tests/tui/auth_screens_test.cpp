@@ -75,7 +75,8 @@ TEST(AuthHome, SummaryAndRecommendation) {
 TEST(Accounts, ListText) {
     EXPECT_EQ(renderAccounts({}), "No accounts configured.\n\nTo add an account, run: zil auth login");
     std::map<std::string, std::vector<tuiAccountInfo>> table = {
-        {"github.com", {{"alice", true, "zil-file", true, ""}, {"GITHUB_TOKEN", false, "env:GITHUB_TOKEN", false, "401"}}},
+        {"github.com",
+         {{"alice", true, "zil-file", true, ""}, {"GITHUB_TOKEN", false, "env:GITHUB_TOKEN", false, "401"}}},
         {"codeberg.org", {{"bob", true, "", true, ""}}},
     };
     EXPECT_EQ(renderAccounts(table),

@@ -38,8 +38,8 @@ TEST(Catalog, EveryMenuIsReachableAndEveryActionKnown) {
                 }
             } else if (item.Action != "back" && item.Action != "exit") {
                 EXPECT_TRUE(executorKnowsAction(queue[i], item.Action));
-                if (queue[i] != "config" && queue[i] != "dashboard" && queue[i] != "repository" &&
-                    queue[i] != "auth" && queue[i] != "auth_advanced") {
+                if (queue[i] != "config" && queue[i] != "dashboard" && queue[i] != "repository" && queue[i] != "auth" &&
+                    queue[i] != "auth_advanced") {
                     EXPECT_TRUE(stateSupportsAction(queue[i], item.Action));
                 }
             }
@@ -74,10 +74,12 @@ TEST(Catalog, OptionTexts) {
 // Which forge actions connect first: the dashboard's auth summary never does.
 TEST(Catalog, ActionsThatNeedAForge) {
     const std::tuple<const char*, const char*, bool> cases[] = {
-        {"pr", "list", true},           {"board", "worker", true},    {"dashboard", "status", true},
-        {"dashboard", "auth_home", false}, {"repository", "browse", true}, {"repository", "label", false},
-        {"main", "browse", true},       {"config", "list", false},    {"auth", "login", false},
-        {"auth_advanced", "accounts", false}, {"pr", "labels", false}, {"nowhere", "list", false},
+        {"pr", "list", true},           {"board", "worker", true},
+        {"dashboard", "status", true},  {"dashboard", "auth_home", false},
+        {"repository", "browse", true}, {"repository", "label", false},
+        {"main", "browse", true},       {"config", "list", false},
+        {"auth", "login", false},       {"auth_advanced", "accounts", false},
+        {"pr", "labels", false},        {"nowhere", "list", false},
     };
     for (const auto& [state, action, needs] : cases) {
         EXPECT_EQ(actionNeedsForge(state, action), needs) << state << "/" << action;

@@ -1,13 +1,13 @@
 // The UI's prompts answered through an injected byte source: trimming, required answers, number
 // and list parsing, hosts, and cancellation.
 #include "tui/prompts.hpp"
-#include "tui/pickers.hpp"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <sstream>
 
+#include "tui/pickers.hpp"
 #include "util/masked_input.hpp"
 
 namespace zil::tui {
@@ -37,7 +37,8 @@ TEST(Prompts, NumbersAreParsedAsTyped) {
         {"42\n", 42, ""},
         {"42 \n", 0, "invalid PR number: strconv.Atoi: parsing \"42 \": invalid syntax"},
         {"x1\n", 0, "invalid PR number: strconv.Atoi: parsing \"x1\": invalid syntax"},
-        {"99999999999999999999\n", 0, "invalid PR number: strconv.Atoi: parsing \"99999999999999999999\": value out of range"},
+        {"99999999999999999999\n", 0,
+         "invalid PR number: strconv.Atoi: parsing \"99999999999999999999\": value out of range"},
         {"\n\n7\n", 7, ""},  // empty answers are refused and asked again
     };
     for (const auto& c : cases) {
@@ -53,7 +54,8 @@ TEST(Prompts, NumbersAreParsedAsTyped) {
         }
     }
     Answers job(" 5\n");
-    EXPECT_EQ(job.prompts().AskForJobID().error().text(), "invalid job ID: strconv.ParseInt: parsing \" 5\": invalid syntax");
+    EXPECT_EQ(job.prompts().AskForJobID().error().text(),
+              "invalid job ID: strconv.ParseInt: parsing \" 5\": invalid syntax");
 }
 
 TEST(Prompts, ListsAndIterations) {
@@ -89,7 +91,8 @@ TEST(Prompts, TrimmingDefaultsAndChoices) {
     Answers user("carol\n");
     EXPECT_EQ(*user.prompts().AskForUserFromList({"alice", "carol"}), "carol");
     EXPECT_EQ(Answers("").prompts().AskForUserFromList({}).error().text(), "no users provided");
-    EXPECT_EQ(Answers("").prompts().AskForHostFromList(std::map<std::string, int>{}).error().text(), "no hosts provided");
+    EXPECT_EQ(Answers("").prompts().AskForHostFromList(std::map<std::string, int>{}).error().text(),
+              "no hosts provided");
 }
 
 TEST(Prompts, EndOfInputCancels) {

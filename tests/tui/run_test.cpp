@@ -50,7 +50,9 @@ TEST(Run, NavigationBackAndExit) {
     const Case cases[] = {
         {"exit item", "q\n", {"ZIL"}},
         {"down and back with 0", "2\n1\n0\n0\nq\n", {"ZIL", "Work", "Pull Requests", "Work", "ZIL"}},
-        {"ctrl-c backs out, then quits", "5\n7\n\x03\x03\x03", {"ZIL", "Account & Auth", "Advanced Auth", "Account & Auth", "ZIL"}},
+        {"ctrl-c backs out, then quits",
+         "5\n7\n\x03\x03\x03",
+         {"ZIL", "Account & Auth", "Advanced Auth", "Account & Auth", "ZIL"}},
         {"end of input in a menu goes back", "6\n", {"ZIL", "More", "ZIL"}},
     };
     for (const auto& c : cases) {
@@ -118,7 +120,8 @@ TEST(Run, AuthenticationErrorsReconnectOnce) {
             EXPECT_EQ(err.rfind("\nError: not authenticated with code.example.", 0), 0u) << err;
             EXPECT_NE(err.find("\n\nTo sign in, choose Account & Auth > Add Account.\n\n"), std::string::npos) << err;
         } else {
-            EXPECT_EQ(err, "\nError: no platform connection available. Set --host/--platform or authenticate first\n\n");
+            EXPECT_EQ(err,
+                      "\nError: no platform connection available. Set --host/--platform or authenticate first\n\n");
         }
         EXPECT_EQ(count(l.menus.str(), "Choice: \nPull Requests\n"), 2u) << l.menus.str();
     }
@@ -128,8 +131,8 @@ TEST(Run, ClassifiesErrors) {
     EXPECT_TRUE(isPromptInterrupt(MakeError<InterruptError>()));
     EXPECT_TRUE(isPromptInterrupt(Wrapf("x: %w", MakeError<EndOfInputError>())));
     EXPECT_FALSE(isPromptInterrupt(NewError("^C")));
-    for (const char* text : {"GET /user: 401 Bad credentials", "not authenticated", "token is empty",
-                             "403 forbidden", "authentication failed for alice", "unauthorized"}) {
+    for (const char* text : {"GET /user: 401 Bad credentials", "not authenticated", "token is empty", "403 forbidden",
+                             "authentication failed for alice", "unauthorized"}) {
         EXPECT_TRUE(isAuthError(NewError(text))) << text;
     }
     for (const char* text : {"404 Not Found", "Forbidden", "Unauthorized", "no platform connection available"}) {
