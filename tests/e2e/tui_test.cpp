@@ -92,6 +92,12 @@ TEST_F(Tui, WalksToThePullRequestListAndBack) {
     EXPECT_LT(chosen, table);
     EXPECT_LT(table, again);
     EXPECT_EQ(s.find("Add pagination helper"), std::string::npos) << "closed PR listed\n" << s;
+    // Ctrl+C inside an action's question ends the action, not the menu.
+    step(t, "2", "Enter Pull Request number:");
+    t.key("C-c");
+    ASSERT_TRUE(t.waitFor("Error: prompt cancelled: ^C")) << t.screen();
+    s = t.screen();
+    EXPECT_NE(s.find("> [1] List PRs", s.find("Error: prompt cancelled: ^C")), std::string::npos) << s;
     // 0 goes back twice, q quits.
     step(t, "0", "Work [↑/↓");
     step(t, "0", "ZIL [↑/↓");
