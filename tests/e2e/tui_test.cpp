@@ -256,7 +256,7 @@ TEST_F(Tui, SignsInThroughTheUIWhenAnActionNeedsAnAccount) {
     ASSERT_TRUE(t.waitFor("Enter username (optional):")) << t.screen();
     t.key("Enter");
     ASSERT_TRUE(t.waitFor("Enter authentication token:")) << t.screen();
-    t.keys(kGitHubToken);
+    t.paste(kGitHubToken);
     t.key("Enter");
     // The token method leaves the user to ask for.
     ASSERT_TRUE(t.waitFor("Enter username:\n", 15000ms) || t.waitFor("Enter username: ", 100ms)) << t.screen();

@@ -94,6 +94,17 @@ public:
         return false;
     }
     void keys(const std::string& literal) { tmux({"send-keys", "-l", literal}); }
+    // Types secret through a tmux buffer loaded from a private file, so that it never appears in
+    // a process's arguments.
+    void paste(const std::string& secret) {
+        const auto file = dir_ / "paste";
+        std::ofstream(file, std::ios::binary | std::ios::trunc).close();
+        std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        std::ofstream(file, std::ios::binary | std::ios::app) << secret;
+        tmux({"load-buffer", "-b", "zil-paste", file.string()});
+        tmux({"paste-buffer", "-d", "-b", "zil-paste"});
+        std::filesystem::remove(file);
+    }
     void key(const std::string& name) { tmux({"send-keys", name}); }
     std::string screen() { return tmux({"capture-pane", "-p", "-S", "-200"}).out; }
     // What was written to the terminal so far (start with record set).
