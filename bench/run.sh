@@ -58,3 +58,5 @@ echo "== listing 5,000 issues from the sandbox forge's GitLab kind (bench/gitlab
 "$(dirname "$0")/gitlab_issue_list.sh" "$build"
 echo "== zil pr list in a Bitbucket working copy (bench/bitbucket_pr_list.sh)"
 "$(dirname "$0")/bitbucket_pr_list.sh" "$build"
+echo "== zil's menu on a terminal against gh --version, both in tmux (bench/tui_start.sh)"
+"$(dirname "$0")/tui_start.sh" "$build"

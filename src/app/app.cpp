@@ -506,6 +506,16 @@ Error App::Connect() {
     return connectPlatform(opts.account);
 }
 
+Error App::ReloadAuthWithoutKeyring() {
+    auto loaded = deps_.loadAuthWithoutKeyring();
+    if (!loaded) {
+        return loaded.error();
+    }
+    auth_ = std::make_shared<config::AuthConfig>(std::move(*loaded));
+    adapter_.reset();
+    return {};
+}
+
 Error App::Reconnect() {
     adapter_.reset();
     return connectPlatform(flags::Global().account);

@@ -165,6 +165,9 @@ public:
     Error Connect();
     // Drops the adapter and connects again with the --account value.
     Error Reconnect();
+    // Reads the auth store again (without the keyring) and drops the adapter, so that the next
+    // connection uses accounts changed since the App was built (the menu UI's own auth screens).
+    Error ReloadAuthWithoutKeyring();
 
     // Finds and validates a credential for the App's host and kind and creates the adapter.
     Error connectPlatform(std::string targetAccount);

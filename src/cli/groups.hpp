@@ -25,9 +25,12 @@ void addReleaseCommands(Command& root);
 void addRepoCommands(Command& root);
 void addSSHKeyCommands(Command& root);
 void addStatusCommand(Command& root);
+void addTUICommand(Command& root);
 
 // The bare-root hand-overs.
 Error runGuidedSetup(Command& root);
 Error runAutoTUI(Command& root);
+// zil tui.
+Error runTUI(Command& cmd);
 
 }  // namespace zil::cli

@@ -118,6 +118,7 @@ std::unique_ptr<Command> NewRootCommand() {
     EnableTUIFallbackForAllCommands(*root);
     addSSHKeyCommands(*root);
     addStatusCommand(*root);
+    addTUICommand(*root);
     addVersionCommand(*root);
 
     auto help = NewHelpCommand();
