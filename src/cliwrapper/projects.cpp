@@ -179,7 +179,21 @@ Result<std::vector<T>> parseListing(std::string& output, GHListShape shape, std:
     auto status = doc.read(output, [&](Value& root) {
         if (shape == GHListShape::Array) {
             Status s = readElements(root, out, read, false);
-            shapeOK = s != Status::Absent;
+            if (s != Status::Absent || key.empty()) {
+                shapeOK = s != Status::Absent;
+                return s;
+            }
+            // gh since 2.31 prints its listings inside an object: {"projects": [...], "totalCount": n}.
+            bool wrapped = false;
+            s = root.fields([&](std::string_view k, Value& m) {
+                if (k != key || wrapped) {
+                    return Status::Ok;
+                }
+                Status es = readElements(m, out, read, false);
+                wrapped = es != Status::Absent;
+                return es;
+            });
+            shapeOK = wrapped && s != Status::Absent;
             return s;
         }
         Status s = readElements(root, out, read, true);
@@ -237,7 +251,7 @@ Result<std::vector<GHProject>> ParseGHProjects(std::string output) {
         }
         return s;
     };
-    return parseListing<GHProject>(output, GHListShape::Array, "", false, +read);
+    return parseListing<GHProject>(output, GHListShape::Array, "projects", false, +read);
 }
 
 Result<GHProject> ParseGHProject(std::string output) {

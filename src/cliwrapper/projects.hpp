@@ -45,7 +45,8 @@ struct GHProjectField {
 
 // How strictly a listing is read.
 enum class GHListShape {
-    // A JSON array of objects; anything else is an error.
+    // A JSON array of objects, or an object holding one under the listing's key ("projects",
+    // "items", "fields"), as newer gh prints them; anything else is an error.
     Array,
     // An array, an object holding the array under the listing's key ("items", "fields"), or (for
     // items only) one object standing for one item; entries that are not objects are skipped.

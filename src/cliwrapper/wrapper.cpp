@@ -619,16 +619,7 @@ Result<std::unique_ptr<CLIWrapper>> NewCLIWrapperForHost(PlatformType kind, cons
     std::vector<std::string> env;
     switch (kind) {
         case PlatformType::GitHub:
-            if (!host.empty() && host != config::kGitHubHost) {
-                env.push_back("GH_HOST=" + host);
-                if (!secret.empty()) {
-                    // gh reads GH_TOKEN for github.com only; a host of its own takes GH_ENTERPRISE_TOKEN.
-                    env.push_back("GH_TOKEN=" + secret);
-                    env.push_back("GH_ENTERPRISE_TOKEN=" + secret);
-                }
-            } else if (!secret.empty()) {
-                env.push_back("GH_TOKEN=" + secret);
-            }
+            env = GHEnvironment(host, token);
             exec.SetEnv(std::move(env));
             return std::unique_ptr<CLIWrapper>(std::make_unique<GitHubWrapper>(std::move(exec), host));
         case PlatformType::GitLab:
@@ -648,6 +639,21 @@ Result<std::unique_ptr<CLIWrapper>> NewCLIWrapperForHost(PlatformType kind, cons
         }
     }
     return Errorf("unsupported platform: %v", PlatformTypeText(kind));
+}
+
+std::vector<std::string> GHEnvironment(std::string_view host, const Secret& token) {
+    std::vector<std::string> env;
+    const bool ownHost = !host.empty() && host != config::kGitHubHost;
+    if (ownHost) {
+        env.push_back("GH_HOST=" + std::string(host));
+    }
+    if (!token.empty()) {
+        env.push_back("GH_TOKEN=" + token.reveal());
+        if (ownHost) {
+            env.push_back("GH_ENTERPRISE_TOKEN=" + token.reveal());
+        }
+    }
+    return env;
 }
 
 std::string ParseCreatedURL(std::string_view output) {

@@ -72,6 +72,11 @@ Result<std::unique_ptr<CLIWrapper>> NewCLIWrapperForHost(PlatformType kind, cons
                                                          const std::string& host, const std::string& login,
                                                          const Secret& token);
 
+// What gh needs in its environment to talk to host with token: GH_HOST for a host other than
+// github.com, and the token as GH_TOKEN (gh reads it for github.com only) and, for another host,
+// GH_ENTERPRISE_TOKEN too. Empty parts are left out.
+std::vector<std::string> GHEnvironment(std::string_view host, const Secret& token);
+
 // The web address a create command printed: the first line that starts with http(s)://, else the
 // last such word, else empty.
 std::string ParseCreatedURL(std::string_view output);

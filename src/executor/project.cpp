@@ -4,6 +4,7 @@
 
 #include "app/app.hpp"
 #include "cliwrapper/projects.hpp"
+#include "cliwrapper/wrapper.hpp"
 #include "config/normalize_host.hpp"
 #include "config/platform_routing.hpp"
 #include "errors/zil_error.hpp"
@@ -41,16 +42,13 @@ Result<std::unique_ptr<cliwrapper::CLIRunner>> projectRunner(app::App& app) {
     if (!runner || !runner->IsAvailable()) {
         return NewError("gh CLI is required for project commands");
     }
-    std::vector<std::string> env;
-    const auto host = trimSpace(app.GetHost());
-    if (!host.empty() && host != config::kGitHubHost) {
-        env.push_back("GH_HOST=" + app.GetHost());
-    }
+    Secret token;
     if (const auto* auth = app.GetAuth(); auth != nullptr) {
-        if (auto token = auth->GetToken(app.GetHost()); token && !token->empty()) {
-            env.push_back("GH_TOKEN=" + *token);
+        if (auto stored = auth->GetToken(app.GetHost()); stored && !stored->empty()) {
+            token = Secret(std::move(*stored));
         }
     }
+    auto env = cliwrapper::GHEnvironment(trimSpace(app.GetHost()), token);
     if (!env.empty()) {
         runner->SetEnv(std::move(env));
     }

@@ -47,7 +47,10 @@ TEST(GHProjects, ListingShapes) {
         {"[]", GHListShape::Array, 0},
         {R"([{"id":"a"},{"id":"b"}])", GHListShape::Array, 2},
         {R"([{"id":"a"},7])", GHListShape::Array, -1},
-        {R"({"items":[{"id":"a"}]})", GHListShape::Array, -1},
+        {R"({"items":[{"id":"a"}],"totalCount":1})", GHListShape::Array, 1},
+        {R"({"items":[{"id":"a"},7]})", GHListShape::Array, -1},
+        {R"({"fields":[{"id":"a"}]})", GHListShape::Array, -1},
+        {R"({"id":"a"})", GHListShape::Array, -1},
         {"", GHListShape::Array, -1},
         {"no json here", GHListShape::Array, -1},
         {R"([{"id":"a"},7,"x"])", GHListShape::Tolerant, 1},
@@ -68,6 +71,10 @@ TEST(GHProjects, ListingShapes) {
             EXPECT_EQ(items->size(), static_cast<size_t>(c.items));
         }
     }
+    auto projects = ParseGHProjects(R"({"projects":[{"number":3,"title":"Roadmap"}],"totalCount":1})");
+    ASSERT_TRUE(projects) << projects.error().text();
+    ASSERT_EQ(projects->size(), 1u);
+    EXPECT_EQ(projects->front().Number, 3);
     // Fields are never one object on their own.
     auto fields = ParseGHProjectFields(R"({"id":"F","name":"Status"})", GHListShape::Tolerant);
     ASSERT_FALSE(fields);

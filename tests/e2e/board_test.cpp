@@ -421,6 +421,7 @@ protected:
                "if [ \"$1\" = --version ]; then [ -f \"$d/broken\" ] && exit 1; echo 'gh version 2.40.0'; exit 0; fi\n"
                "tok=none\n"
                "[ -n \"$GH_TOKEN\" ] && tok=$(printf %s \"$GH_TOKEN\" | sha256sum | cut -c1-16)\n"
+               "[ \"$GH_ENTERPRISE_TOKEN\" = \"$GH_TOKEN\" ] || tok=\"$tok (GH_ENTERPRISE_TOKEN differs)\"\n"
                "printf '%s|' \"$@\" >> \"$d/calls\"\n"
                "printf ' GH_HOST=%s GH_TOKEN=%s\\n' \"$GH_HOST\" \"$tok\" >> \"$d/calls\"\n"
                "[ -f \"$d/$2.err\" ] && cat \"$d/$2.err\" >&2\n"
@@ -529,8 +530,13 @@ TEST_F(GitHubBoards, GhOutputAndFailures) {
     answer("item-list", "[]");
     runRows({{{"board", "items", "1"}, {"No board items found.\n"}, "", 0, {"*"}},
              {{"board", "next", "1"}, {""}, "Error: no matching board items found\n", 1, {"*"}}});
+    // Newer gh wraps its listings in an object.
+    answer("list", R"({"projects":[],"totalCount":0})");
+    answer("item-list", R"({"items":[],"totalCount":0})");
+    runRows({{{"board", "list"}, {"No boards found.\n"}, "", 0, {"*"}},
+             {{"board", "items", "1"}, {"No board items found.\n"}, "", 0, {"*"}}});
     answer("item-list", "Welcome to GitHub projects!");
-    answer("list", R"({"projects":[]})");
+    answer("list", R"({"projects":"none","totalCount":0})");
     answer("field-list", R"([{"id":"F1","name":"Priority","options":[]}])");
     answer("view", R"({"id":"PVT_1"})");
     runRows({{{"board", "items", "1"}, {""}, "Error: failed to parse GitHub board items: invalid JSON", 1, {"*"}},

@@ -14,6 +14,7 @@
 #include <set>
 #include <system_error>
 
+#include "adapter/rest/calls.hpp"
 #include "config/platform_routing.hpp"
 #include "models/domain_errors.hpp"
 #include "service/capabilities.hpp"
@@ -70,43 +71,24 @@ Query paged(int64_t limit, int64_t maxPagelen = kMaxPagelen, int64_t page = 0) {
     return q;
 }
 
-// An answer that is too large or says it is not JSON is an error naming the request.
-Error checkJSON(const Call& call, const APIResponse& r) {
-    auto ct = r.Headers.Get("Content-Type");
-    std::transform(ct.begin(), ct.end(), ct.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (!ct.empty() && ct.find("json") == std::string::npos) {
-        return Errorf("%s %s: unexpected content type %q (status %d), expected JSON", call.method, r.URL,
-                      r.Headers.Get("Content-Type"), r.StatusCode);
-    }
-    return Error();
-}
-
-Error decodeError(const Call& call, const APIResponse& r, const Error& err) {
-    return Errorf("%s %s: %v", call.method, r.URL, err);
-}
+// The adapter as the client of the shared calls: its requests turn Bitbucket's statuses into
+// domain errors.
+struct Sender {
+    Adapter& a;
+    Result<APIResponse> Do(const Context& ctx, const Call& call) { return a.Send(ctx, call); }
+};
 
 // A JSON object answer decoded into a record.
 template <class T, size_t N>
 Result<T> callRecord(Adapter& a, const Context& ctx, const Call& call, const wire::Record<T, N>& rec) {
-    auto r = a.Send(ctx, call);
-    if (!r) {
-        return r.error();
-    }
-    if (auto err = checkJSON(call, *r)) {
-        return err;
-    }
-    wire::Document doc;
-    T out{};
-    if (auto err = wire::DecodeObject(doc, r->Body, rec, out)) {
-        return decodeError(call, *r, err);
-    }
-    return out;
+    Sender s{a};
+    return rest::callRecord(s, ctx, call, rec);
 }
 
 // A call whose answer is not needed beyond its status.
 Error callNoContent(Adapter& a, const Context& ctx, const Call& call) {
-    auto r = a.Send(ctx, call);
-    return r ? Error() : r.error();
+    Sender s{a};
+    return rest::callNoContent(s, ctx, call);
 }
 
 struct PageBound {
@@ -159,7 +141,7 @@ Error eachItem(Adapter& a, const Context& ctx, Call call, int64_t limit, const w
                 // No thread: the next page is fetched after this one is decoded.
             }
         }
-        if (auto err = checkJSON(call, *r)) {
+        if (auto err = rest::checkJSON(call.method, *r)) {
             return err;
         }
         bool done = false;
@@ -172,7 +154,7 @@ Error eachItem(Adapter& a, const Context& ctx, Call call, int64_t limit, const w
             return !done;
         });
         if (err) {
-            return decodeError(call, *r, err);
+            return rest::decodeError(call.method, *r, err);
         }
         if (done || next.empty()) {
             break;

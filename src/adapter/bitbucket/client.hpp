@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "adapter/rest/calls.hpp"
 #include "models/domain_errors.hpp"
 #include "util/context.hpp"
 #include "util/error.hpp"
@@ -22,8 +23,7 @@
 
 namespace zil::adapter::bitbucket {
 
-// A JSON answer larger than this is refused rather than decoded.
-inline constexpr size_t kMaxJSONBody = 32 * 1024 * 1024;
+using rest::kMaxJSONBody;  // larger JSON answers are refused rather than decoded
 
 // An HTTP error answer of the API: "<METHOD> <url>: bitbucket API returned status <code>: <message>".
 class APIError final : public models::ErrHTTPStatus {

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "cliwrapper/projects.hpp"
+#include "cliwrapper/wrapper.hpp"
 #include "config/normalize_host.hpp"
 #include "config/platform_routing.hpp"
 #include "util/format.hpp"
@@ -71,13 +72,7 @@ Result<std::string> BoardService::run(const Context& ctx, std::string_view label
     if (!runner || !runner->IsAvailable()) {
         return NewError("gh CLI is required for GitHub board commands");
     }
-    std::vector<std::string> env;
-    if (!host_.empty() && host_ != config::kGitHubHost) {
-        env.push_back("GH_HOST=" + host_);
-    }
-    if (!token_.empty()) {
-        env.push_back("GH_TOKEN=" + token_.reveal());
-    }
+    auto env = cliwrapper::GHEnvironment(host_, token_);
     if (!env.empty()) {
         runner->SetEnv(std::move(env));
     }
