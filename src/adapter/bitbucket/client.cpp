@@ -12,21 +12,6 @@ namespace zil::adapter::bitbucket {
 
 namespace {
 
-std::string queryEscape(std::string_view s) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : s) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
-}
-
 // Bitbucket's {"type": "error", "error": {"message": ..., "detail": ...}}, as "message (detail)".
 std::string errorMessage(int status, const std::string& body) {
     try {
@@ -128,19 +113,7 @@ std::string BaseURL(std::string_view apiBase, std::string_view publicBase) {
 }
 
 std::string PathEscape(std::string_view s) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    const bool dots = s == "." || s == "..";
-    std::string out;
-    for (unsigned char c : s) {
-        if (!dots && (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~')) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
+    return rest::PathSegment(s);
 }
 
 std::string NextLink(std::string_view body) {
@@ -240,13 +213,7 @@ std::string Client::URLFor(std::string_view path, const Query& query) const {
     } else {
         url = base_ + (path.starts_with('/') ? "" : "/") + std::string(path);
     }
-    char sep = url.find('?') == std::string::npos ? '?' : '&';
-    for (const auto& [k, v] : query) {
-        url += sep;
-        url += queryEscape(k) + "=" + queryEscape(v);
-        sep = '&';
-    }
-    return url;
+    return rest::WithQuery(std::move(url), query, /*blankAsPlus=*/false);
 }
 
 Result<APIResponse> Client::Do(const Context& ctx, const Call& call) {

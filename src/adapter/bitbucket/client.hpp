@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "adapter/rest/calls.hpp"
+#include "adapter/rest/escape.hpp"
 #include "models/domain_errors.hpp"
 #include "util/context.hpp"
 #include "util/error.hpp"

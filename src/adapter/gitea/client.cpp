@@ -13,23 +13,6 @@ namespace {
 
 constexpr std::string_view kTokenPrefix = "token ";
 
-std::string queryEscape(std::string_view s) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : s) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-            out += static_cast<char>(c);
-        } else if (c == ' ') {
-            out += '+';
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
-}
-
 // The server's "message" of an error body, with its "errors" details when given.
 std::string errorMessage(const APIResponse& r) {
     try {
@@ -102,19 +85,7 @@ std::string ServerAddress(std::string_view host, std::string_view apiBase, std::
 }
 
 std::string PathEscape(std::string_view s) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    const bool dots = s == "." || s == "..";
-    std::string out;
-    for (unsigned char c : s) {
-        if (!dots && (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~')) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
+    return rest::PathSegment(s);
 }
 
 Client::Client(std::string serverAddress, const Secret& token, Duration requestTimeout)
@@ -127,13 +98,7 @@ Client::Client(std::string serverAddress, const Secret& token, Duration requestT
 std::string Client::URLFor(std::string_view path, const Query& query) const {
     std::string url = path.starts_with("https://") || path.starts_with("http://") ? std::string(path)
                                                                                    : server_ + "/api/v1" + std::string(path);
-    char sep = url.find('?') == std::string::npos ? '?' : '&';
-    for (const auto& [k, v] : query) {
-        url += sep;
-        url += queryEscape(k) + "=" + queryEscape(v);
-        sep = '&';
-    }
-    return url;
+    return rest::WithQuery(std::move(url), query);
 }
 
 Result<APIResponse> Client::Do(const Context& ctx, const Call& call) {

@@ -56,23 +56,6 @@ std::optional<ParsedURL> parseURL(std::string_view url) {
     return u;
 }
 
-std::string queryEscape(std::string_view s) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : s) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-            out += static_cast<char>(c);
-        } else if (c == ' ') {
-            out += '+';
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
-}
-
 Result<std::string> withSuffix(std::string_view address, std::string_view suffix) {
     auto u = parseURL(address);
     if (!u) {
@@ -148,18 +131,7 @@ Result<Endpoints> EnterpriseEndpoints(std::string_view apiBase) {
 }
 
 std::string PathEscape(std::string_view s) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : s) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
+    return rest::PercentEncode(s);
 }
 
 Client::Client(Endpoints endpoints, Secret token, Duration requestTimeout)
@@ -180,13 +152,7 @@ std::string Client::URLFor(std::string_view path, const Query& query) const {
     std::string url = path.starts_with("https://") || path.starts_with("http://")
                           ? std::string(path)
                           : endpoints_.BaseURL + std::string(path);
-    char sep = url.find('?') == std::string::npos ? '?' : '&';
-    for (const auto& [k, v] : query) {
-        url += sep;
-        url += queryEscape(k) + "=" + queryEscape(v);
-        sep = '&';
-    }
-    return url;
+    return rest::WithQuery(std::move(url), query);
 }
 
 Result<APIResponse> Client::Do(const Context& ctx, const Call& call) {

@@ -15,23 +15,6 @@ namespace zil::adapter::gitlab {
 
 namespace {
 
-constexpr char kHex[] = "0123456789ABCDEF";
-
-std::string queryEscape(std::string_view s) {
-    std::string out;
-    for (unsigned char c : s) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-            out += static_cast<char>(c);
-        } else if (c == ' ') {
-            out += '+';
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
-}
 
 // GitLab's message of an error body: {"message": "404 Project Not Found"}, {"message": {"title":
 // ["can't be blank"]}}, {"message": ["..."]} or {"error": "title is missing"}.
@@ -135,17 +118,7 @@ Result<std::string> BaseURL(std::string_view host, std::string_view apiBase) {
 }
 
 std::string PathEscape(std::string_view s) {
-    std::string out;
-    for (unsigned char c : s) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
+    return rest::PercentEncode(s, "-_~");
 }
 
 std::string ProjectPath(std::string_view owner, std::string_view repo) {
@@ -187,13 +160,7 @@ std::string Client::origin() const {
 std::string Client::URLFor(std::string_view path, const Query& query) const {
     std::string url = path.starts_with("https://") || path.starts_with("http://") ? std::string(path)
                                                                                   : base_ + std::string(path);
-    char sep = url.find('?') == std::string::npos ? '?' : '&';
-    for (const auto& [k, v] : query) {
-        url += sep;
-        url += queryEscape(k) + "=" + queryEscape(v);
-        sep = '&';
-    }
-    return url;
+    return rest::WithQuery(std::move(url), query);
 }
 
 Result<APIResponse> Client::once(const Context& ctx, const Call& call, const std::string& url) {

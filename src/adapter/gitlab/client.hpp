@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "adapter/rest/calls.hpp"
+#include "adapter/rest/escape.hpp"
 #include "adapter/rest/links.hpp"
 #include "models/domain_errors.hpp"
 #include "util/context.hpp"
