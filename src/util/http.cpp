@@ -780,9 +780,6 @@ void PreloadNetwork() {
     if (p.thread != nullptr) {
         return;
     }
-    // A safety net for exits that do not pass through FinishPreload (it runs before the exit
-    // handlers of the libraries the thread loads).
-    std::atexit(FinishPreload);
     try {
         p.thread = new std::thread([] {
             auto table = LoadBackendAs<ZilNetBackend>("net");

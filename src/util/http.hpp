@@ -187,8 +187,10 @@ private:
 // first request to report. Only the first call starts a thread.
 void PreloadNetwork();
 
-// Waits until PreloadNetwork's thread is done. The program calls it before it exits: libraries
-// must not be loading and initialising on one thread while another tears the process down.
+// Waits until PreloadNetwork's thread is done. Every program that calls PreloadNetwork calls this
+// before it exits: libraries must not be loading and initialising on one thread while another tears
+// the process down. (An exit handler cannot do it: the libraries the thread loads register theirs
+// later, and those run first.)
 void FinishPreload();
 
 // An HTTP client over one connection-reusing handle of the net backend, which is loaded with the
