@@ -13,6 +13,7 @@
 #include "flags/global_options.hpp"
 #include "interactive/interactive.hpp"
 #include "util/format.hpp"
+#include "util/profiling.hpp"
 #include "util/prompt.hpp"
 
 namespace zil::cli {
@@ -53,11 +54,15 @@ std::unique_ptr<Command> issueList() {
             return err;
         }
         return runForge("issue list", true, [&](const Context& ctx, app::App& a) -> Error {
-            auto issues = executor::ExecuteIssueList(ctx, a, o->state, o->limit);
-            if (!issues) {
-                return issues.error();
+            // Each page is rendered while the next one is fetched; the list is printed when the
+            // last has come.
+            auto sink = a.GetPrinter().IssueListSink();
+            if (Error err = executor::ExecuteIssueListEach(ctx, a, o->state, o->limit,
+                                                           [&](models::Issue&& i) { sink->Add(std::move(i)); })) {
+                return err;
             }
-            a.GetPrinter().PrintIssueList(*issues);
+            TraceSpan span("print");
+            sink->Finish();
             return {};
         });
     };

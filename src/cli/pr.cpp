@@ -57,12 +57,15 @@ std::unique_ptr<Command> prList() {
             return err;
         }
         return runForge("pr list", true, [&](const Context& ctx, app::App& a) -> Error {
-            auto prs = executor::ExecutePRList(ctx, a, o->state, o->limit, o->progress);
-            if (!prs) {
-                return prs.error();
+            // Each page is rendered while the next one is fetched; the list is printed when the
+            // last has come.
+            auto sink = a.GetPrinter().PRListSink();
+            if (Error err = executor::ExecutePRListEach(ctx, a, o->state, o->limit, o->progress,
+                                                        [&](models::PullRequest&& p) { sink->Add(std::move(p)); })) {
+                return err;
             }
             TraceSpan span("print");
-            a.GetPrinter().PrintPRList(*prs);
+            sink->Finish();
             return {};
         });
     };

@@ -63,12 +63,15 @@ const char* kindOf(const YAML::Node& node) {
     }
 }
 
-std::string scalarText(const YAML::Node& node, std::string_view where) {
+// The text of a scalar node ("" for a missing or null one); where() names the node in the error,
+// composed only when there is one (this runs for every field on every Git credential request).
+template <class Where>
+std::string scalarText(const YAML::Node& node, const Where& where) {
     if (!node || node.IsNull()) {
         return {};
     }
     if (!node.IsScalar()) {
-        throw DecodeError(Sprintf("auth config %s: cannot decode a %s into a text", where, kindOf(node)));
+        throw DecodeError(Sprintf("auth config %s: cannot decode a %s into a text", where(), kindOf(node)));
     }
     return node.Scalar();
 }
@@ -93,7 +96,7 @@ HostAuth decodeHost(const YAML::Node& node, const std::string& key) {
     }
     for (const auto& field : node) {
         std::string name = keyText(field.first);
-        std::string where = Sprintf("hosts entry %q field %q", key, name);
+        auto where = [&] { return Sprintf("hosts entry %q field %q", key, name); };
         if (name == "token") {
             h.Token = scalarText(field.second, where);
         } else if (name == "user") {
@@ -119,7 +122,7 @@ RepoAuth decodePin(const YAML::Node& node, const std::string& key) {
     }
     for (const auto& field : node) {
         std::string name = lower(trim(keyText(field.first)));
-        std::string where = Sprintf("repoToAuth entry %q field %q", key, name);
+        auto where = [&] { return Sprintf("repoToAuth entry %q field %q", key, name); };
         if (name == "host") {
             p.Host = std::string(trim(scalarText(field.second, where)));
         } else if (name == "user") {
@@ -178,7 +181,8 @@ DecodedAuthFile decodeTree(const YAML::Node& root) {
                 merge(out.Sections.RepoToAuth, key, decodePin(item.second, key), out.Repaired);
             } else {
                 merge(out.Sections.ActiveAccounts, key,
-                      scalarText(item.second, Sprintf("activeAccounts entry %q", key)), out.Repaired);
+                      scalarText(item.second, [&] { return Sprintf("activeAccounts entry %q", key); }),
+                      out.Repaired);
             }
         }
     }

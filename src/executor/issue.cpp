@@ -7,8 +7,8 @@
 
 namespace zil::executor {
 
-Result<std::vector<models::Issue>> ExecuteIssueList(const Context& ctx, app::App& app, const std::string& state,
-                                                    int64_t limit) {
+Error ExecuteIssueListEach(const Context& ctx, app::App& app, const std::string& state, int64_t limit,
+                           const std::function<void(models::Issue&&)>& take) {
     auto adapter = connectedAdapter(app, "issue list");
     if (!adapter) {
         return adapter.error();
@@ -17,12 +17,25 @@ Result<std::vector<models::Issue>> ExecuteIssueList(const Context& ctx, app::App
     models::IssueListOptions opts;
     opts.State = state;
     opts.Limit = limit;
+    AtMost<models::Issue> give(limit, take);
+    opts.Records.take = std::ref(give);
     auto issues = (*adapter)->Issue().List(ctx, app.GetOwner(), app.GetRepo(), opts);
     if (!issues) {
         return wrapFailure(issues.error(), "issue list");
     }
-    logger::Default().Debug("Issue list completed", "count", static_cast<int64_t>(issues->size()));
-    return atMost(std::move(issues), limit);
+    give.all(std::move(*issues));  // an adapter that returned its list instead
+    logger::Default().Debug("Issue list completed", "count", give.count());
+    return {};
+}
+
+Result<std::vector<models::Issue>> ExecuteIssueList(const Context& ctx, app::App& app, const std::string& state,
+                                                    int64_t limit) {
+    std::vector<models::Issue> issues;
+    if (Error err = ExecuteIssueListEach(ctx, app, state, limit,
+                                         [&](models::Issue&& i) { issues.push_back(std::move(i)); })) {
+        return err;
+    }
+    return issues;
 }
 
 Result<models::Issue> ExecuteIssueView(const Context& ctx, app::App& app, int64_t number) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,10 @@ namespace zil::executor {
 // Issues of the App's repository; the App must be connected.
 Result<std::vector<models::Issue>> ExecuteIssueList(const Context& ctx, app::App& app, const std::string& state,
                                                     int64_t limit);
+// The same issues, each handed to take as soon as the listing has it (at most limit > 0 of them),
+// so that the caller can print them while the next page is fetched.
+Error ExecuteIssueListEach(const Context& ctx, app::App& app, const std::string& state, int64_t limit,
+                           const std::function<void(models::Issue&&)>& take);
 Result<models::Issue> ExecuteIssueView(const Context& ctx, app::App& app, int64_t number);
 // Uses Title, Body, Labels, Assignees and Milestone of opts.
 Result<models::Issue> ExecuteIssueCreate(const Context& ctx, app::App& app, const models::IssueCreateOptions& opts);

@@ -4,6 +4,7 @@
 // and the validation error shape.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +50,31 @@ Result<std::vector<T>> atMost(Result<std::vector<T>> list, int64_t limit) {
     }
     return list;
 }
+
+// Hands records on to take, the first limit of them (a limit below one: all): the same cut as
+// atMost for records that arrive one by one.
+template <class T>
+class AtMost {
+public:
+    AtMost(int64_t limit, const std::function<void(T&&)>& take) : limit_(limit), take_(take) {}
+    void operator()(T&& record) {
+        if (limit_ <= 0 || count_ < limit_) {
+            ++count_;
+            take_(std::move(record));
+        }
+    }
+    void all(std::vector<T>&& records) {
+        for (auto& r : records) {
+            (*this)(std::move(r));
+        }
+    }
+    int64_t count() const { return count_; }
+
+private:
+    int64_t limit_;
+    const std::function<void(T&&)>& take_;
+    int64_t count_ = 0;
+};
 
 // The connected adapter of app, or a ZILError naming command when the App is not connected.
 Result<service::Platform*> connectedAdapter(app::App& app, std::string_view command);

@@ -10,8 +10,8 @@
 
 namespace zil::executor {
 
-Result<std::vector<models::PullRequest>> ExecutePRList(const Context& ctx, app::App& app, const std::string& state,
-                                                       int64_t limit, bool showProgress) {
+Error ExecutePRListEach(const Context& ctx, app::App& app, const std::string& state, int64_t limit, bool showProgress,
+                        const std::function<void(models::PullRequest&&)>& take) {
     auto adapter = connectedAdapter(app, "pr list");
     if (!adapter) {
         return adapter.error();
@@ -21,6 +21,8 @@ Result<std::vector<models::PullRequest>> ExecutePRList(const Context& ctx, app::
     models::PRListOptions opts;
     opts.State = state;
     opts.Limit = limit;
+    AtMost<models::PullRequest> give(limit, take);
+    opts.Records.take = std::ref(give);
     Progress progress(Sprintf("Fetching %s pull requests for %s/%s", state, owner, repo), showProgress);
     auto prs = (*adapter)->PR().List(ctx, owner, repo, opts);
     if (!prs) {
@@ -28,8 +30,19 @@ Result<std::vector<models::PullRequest>> ExecutePRList(const Context& ctx, app::
         return wrapFailure(prs.error(), "pr list",
                            Sprintf("Check if the repository %s/%s exists and you have access to it", owner, repo));
     }
+    give.all(std::move(*prs));  // an adapter that returned its list instead
     progress.Succeed("Pull requests fetched");
-    return atMost(std::move(prs), limit);
+    return {};
+}
+
+Result<std::vector<models::PullRequest>> ExecutePRList(const Context& ctx, app::App& app, const std::string& state,
+                                                       int64_t limit, bool showProgress) {
+    std::vector<models::PullRequest> prs;
+    if (Error err = ExecutePRListEach(ctx, app, state, limit, showProgress,
+                                      [&](models::PullRequest&& p) { prs.push_back(std::move(p)); })) {
+        return err;
+    }
+    return prs;
 }
 
 Result<models::PullRequest> ExecutePRView(const Context& ctx, app::App& app, int64_t number) {

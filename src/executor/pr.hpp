@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,10 @@ namespace zil::executor {
 // Pull requests of the App's repository; the App must be connected.
 Result<std::vector<models::PullRequest>> ExecutePRList(const Context& ctx, app::App& app, const std::string& state,
                                                        int64_t limit, bool showProgress);
+// The same pull requests, each handed to take as soon as the listing has it (at most limit > 0 of
+// them), so that the caller can print them while the next page is fetched.
+Error ExecutePRListEach(const Context& ctx, app::App& app, const std::string& state, int64_t limit, bool showProgress,
+                        const std::function<void(models::PullRequest&&)>& take);
 Result<models::PullRequest> ExecutePRView(const Context& ctx, app::App& app, int64_t number);
 // An empty SourceBranch becomes the branch checked out in the working directory, an empty
 // TargetBranch the repository's default branch.

@@ -4,7 +4,9 @@
 // given" unless a field says otherwise. Limit is a page size or cap (see each adapter);
 // Page is 1-based, 0 meaning the first page.
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -14,6 +16,26 @@
 #include "models/platform.hpp"
 
 namespace zil::models {
+
+struct Issue;
+struct PullRequest;
+
+// Where a listing hands its records as they are decoded, when set on the list options, instead of
+// collecting them: the caller can print each page while the next one is on its way, and holds no
+// list. An adapter that cannot hand them over this way returns the list as usual. Not one of the
+// options a forge is asked for: it takes no part in comparing options.
+template <class T>
+struct Each {
+    std::function<void(T&&)> take;
+
+    explicit operator bool() const { return static_cast<bool>(take); }
+    friend bool operator==(const Each&, const Each&) { return true; }
+};
+
+// How many members of an option record are left out of its field declarations: the Each member
+// of the list options, which is not an option.
+template <class T>
+inline constexpr size_t kUndeclaredMembers = 0;
 
 struct PRListOptions {
     PRState State{};
@@ -25,6 +47,7 @@ struct PRListOptions {
     int64_t Page = 0;
     std::string SortBy{};
     std::string SortDir{};
+    Each<PullRequest> Records{};
 
     friend bool operator==(const PRListOptions&, const PRListOptions&) = default;
 };
@@ -109,6 +132,7 @@ struct IssueListOptions {
     int64_t Page = 0;
     std::string SortBy{};
     std::string SortDir{};
+    Each<Issue> Records{};
 
     friend bool operator==(const IssueListOptions&, const IssueListOptions&) = default;
 };
@@ -473,5 +497,10 @@ struct Fields<BoardMoveOptions> {
         ZIL_FIELD(BoardMoveOptions, Status));
     // clang-format on
 };
+
+template <>
+inline constexpr size_t kUndeclaredMembers<PRListOptions> = 1;
+template <>
+inline constexpr size_t kUndeclaredMembers<IssueListOptions> = 1;
 
 }  // namespace zil::models

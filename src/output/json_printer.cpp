@@ -12,6 +12,51 @@ constexpr int listIndent() {
     return std::is_same_v<R, models::Comment> ? 1 : 2;
 }
 
+// A list is written as "[", the records separated by ",", each on lines of its own, and "]"; an
+// empty one as "[]".
+template <class R>
+void appendListItem(std::string& text, const R& record, bool first) {
+    constexpr int kIndent = listIndent<R>();
+    text += first ? '[' : ',';
+    text += '\n';
+    text.append(kIndent, ' ');
+    AppendJSON(text, record, kIndent, 1);
+}
+
+void appendListEnd(std::string& text, bool empty) {
+    text += empty ? "[]\n" : "\n]\n";
+}
+
+// Renders each record as it is added and keeps only the text, written when the list is finished.
+// The text is kept in pieces of about the output buffer's size: a growing text would be copied
+// again at every doubling.
+template <class R>
+class ListText final : public ListSink<R> {
+public:
+    explicit ListText(std::ostream& out) : out_(out) {}
+    void Add(R&& record) override {
+        if (pieces_.empty() || pieces_.back().size() >= OutputBuffer::kChunk) {
+            pieces_.emplace_back().reserve(OutputBuffer::kChunk + OutputBuffer::kChunk / 4);
+        }
+        appendListItem(pieces_.back(), record, count_ == 0);
+        ++count_;
+    }
+    void Finish() override {
+        OutputBuffer buf(out_);
+        for (auto& piece : pieces_) {
+            buf.text() += piece;
+            std::string().swap(piece);
+            buf.flushIfFull();
+        }
+        appendListEnd(buf.text(), count_ == 0);
+    }
+
+private:
+    std::ostream& out_;
+    std::vector<std::string> pieces_;
+    size_t count_ = 0;
+};
+
 }  // namespace
 
 template <class R>
@@ -25,22 +70,19 @@ template <class R>
 void JSONPrinter::printList(const std::vector<R>& records) {
     OutputBuffer buf(out_);
     std::string& text = buf.text();
-    if (records.empty()) {
-        text += "[]\n";
-        return;
-    }
-    constexpr int kIndent = listIndent<R>();
-    text += '[';
     for (size_t i = 0; i < records.size(); ++i) {
-        if (i > 0) {
-            text += ',';
-        }
-        text += '\n';
-        text.append(kIndent, ' ');
-        AppendJSON(text, records[i], kIndent, 1);
+        appendListItem(text, records[i], i == 0);
         buf.flushIfFull();
     }
-    text += "\n]\n";
+    appendListEnd(text, records.empty());
+}
+
+std::unique_ptr<ListSink<models::Issue>> JSONPrinter::IssueListSink() {
+    return std::make_unique<ListText<models::Issue>>(out_);
+}
+
+std::unique_ptr<ListSink<models::PullRequest>> JSONPrinter::PRListSink() {
+    return std::make_unique<ListText<models::PullRequest>>(out_);
 }
 
 void JSONPrinter::printStatus(std::string_view message, std::string_view status) {

@@ -21,6 +21,8 @@ public:
     void PrintError(const zil::Error& err) override;
     void PrintSuccess(std::string_view message) override;
     void PrintWarning(std::string_view message) override;
+    std::unique_ptr<ListSink<models::Issue>> IssueListSink() override;
+    std::unique_ptr<ListSink<models::PullRequest>> PRListSink() override;
 
 private:
     friend class RecordPrinter<JSONPrinter>;

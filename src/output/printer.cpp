@@ -8,6 +8,16 @@
 
 namespace zil::output {
 
+std::unique_ptr<ListSink<models::Issue>> Printer::IssueListSink() {
+    return std::make_unique<CollectingSink<models::Issue>>(
+        [this](const std::vector<models::Issue>& issues) { PrintIssueList(issues); });
+}
+
+std::unique_ptr<ListSink<models::PullRequest>> Printer::PRListSink() {
+    return std::make_unique<CollectingSink<models::PullRequest>>(
+        [this](const std::vector<models::PullRequest>& prs) { PrintPRList(prs); });
+}
+
 std::unique_ptr<Printer> NewPrinter(std::string_view format, std::ostream& out, bool color) {
     if (format == "csv") {
         return std::make_unique<CSVPrinter>(out);

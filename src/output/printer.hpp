@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "models/models.hpp"
+#include "output/list_sink.hpp"
 #include "util/error.hpp"
 
 namespace zil::output {
@@ -42,6 +43,13 @@ public:
     virtual void PrintSSHKeyList(const std::vector<models::SSHKey>& keys) = 0;
     virtual void PrintSuccess(std::string_view message) = 0;
     virtual void PrintWarning(std::string_view message) = 0;
+
+    // Sinks for long listings: what they print when finished is what PrintIssueList and
+    // PrintPRList print for the same records. A printer that can render each record as it arrives
+    // (while the listing waits for its next page) and keep only the text overrides them; by default
+    // the records are kept and printed at the end.
+    virtual std::unique_ptr<ListSink<models::Issue>> IssueListSink();
+    virtual std::unique_ptr<ListSink<models::PullRequest>> PRListSink();
 };
 
 // The printer for an --output value: "csv", "xml", "json", "yaml" exactly; any other text

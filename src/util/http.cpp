@@ -887,6 +887,9 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) {
     Exchange x;
     x.ctx = &ctx;
     x.req = &req;
+    // Pages of a listing come in similar sizes: room for the largest answer so far spares
+    // copying the body again each time it outgrows its buffer.
+    x.body.reserve(std::min(bodyHint_, req.maxBodyBytes > 0 ? req.maxBodyBytes : kDefaultMaxBody));
 
     std::vector<ZilNetPart> parts;
     if (req.form) {
@@ -1062,6 +1065,7 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) {
         for (auto& f : x.fields) {
             resp.headers.Add(std::move(f.name), std::move(f.value));
         }
+        bodyHint_ = std::max(bodyHint_, std::min(x.body.size(), kMaxBodyHint));
         resp.body = std::move(x.body);
         resp.url = url;
         return resp;

@@ -216,9 +216,12 @@ public:
     const ClientOptions& options() const { return options_; }
 
 private:
+    static constexpr size_t kMaxBodyHint = 8 << 20;
+
     ClientOptions options_;
     const ZilNetBackend* backend_ = nullptr;
     void* handle_ = nullptr;
+    size_t bodyHint_ = 0;  // the largest answer body so far, up to kMaxBodyHint: its next buffer's size
 };
 
 // The standard reason phrase of an HTTP status code ("Not Found"), or "" for unknown codes.

@@ -1,7 +1,56 @@
 #include "util/json_string.hpp"
 
+#include <array>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace zil {
 namespace {
+
+// The bytes that end a run copied as it is: controls, '"', '\\', every byte of a multi-byte
+// sequence (checked as UTF-8 one by one) and, when HTML characters are escaped, '<', '>', '&'.
+constexpr std::array<bool, 256> stopBytes(bool html) {
+    std::array<bool, 256> stop{};
+    for (int c = 0; c < 256; ++c) {
+        stop[c] = c < 0x20 || c >= 0x80 || c == '"' || c == '\\' || (html && (c == '<' || c == '>' || c == '&'));
+    }
+    return stop;
+}
+constexpr std::array<bool, 256> kStopPlain = stopBytes(false);
+constexpr std::array<bool, 256> kStopHTML = stopBytes(true);
+
+// The index of the first byte at or after i that ends a plain run (s.size() when none does):
+// sixteen bytes at a time where the processor allows, the rest through the table.
+size_t plainRunEnd(std::string_view s, size_t i, bool html) {
+#if defined(__SSE2__)
+    const __m128i space = _mm_set1_epi8(0x20);
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i lt = _mm_set1_epi8('<');
+    const __m128i gt = _mm_set1_epi8('>');
+    const __m128i amp = _mm_set1_epi8('&');
+    for (; i + 16 <= s.size(); i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+        // Signed: the bytes from 0x80 up compare below 0x20 as well.
+        __m128i stop = _mm_or_si128(_mm_cmplt_epi8(v, space),
+                                    _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+        if (html) {
+            stop = _mm_or_si128(stop, _mm_or_si128(_mm_cmpeq_epi8(v, lt),
+                                                   _mm_or_si128(_mm_cmpeq_epi8(v, gt), _mm_cmpeq_epi8(v, amp))));
+        }
+        if (int mask = _mm_movemask_epi8(stop); mask != 0) {
+            return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        }
+    }
+#endif
+    const auto& stop = html ? kStopHTML : kStopPlain;
+    while (i < s.size() && !stop[static_cast<unsigned char>(s[i])]) {
+        ++i;
+    }
+    return i;
+}
 
 // Length of the valid UTF-8 sequence at s[i], or 0 when the bytes there are not one.
 size_t validUTF8Length(std::string_view s, size_t i) {
@@ -33,13 +82,12 @@ void AppendJSONString(std::string& out, std::string_view s, bool escapeHTML) {
     size_t i = 0;
     auto flush = [&](size_t upTo) { out.append(s.data() + start, upTo - start); };
     while (i < s.size()) {
+        i = plainRunEnd(s, i, escapeHTML);
+        if (i == s.size()) {
+            break;
+        }
         unsigned char c = static_cast<unsigned char>(s[i]);
         if (c < 0x80) {
-            bool plain = c >= 0x20 && c != '"' && c != '\\' && (!escapeHTML || (c != '<' && c != '>' && c != '&'));
-            if (plain) {
-                ++i;
-                continue;
-            }
             flush(i);
             switch (c) {
             case '"': out += "\\\""; break;

@@ -389,6 +389,28 @@ TEST_F(ExecutorTest, PRListReturnsTheRecordsAndShowsProgressOnlyWhenAsked) {
     EXPECT_THAT(spinnerLines(), ElementsAre(output::Success("Pull requests fetched")));
 }
 
+// An adapter hands records over as it decodes them or returns its list; either way the caller
+// gets each once, in order, and no more than the limit.
+TEST_F(ExecutorTest, ListsHandOverStreamedAndReturnedRecordsUpToTheLimit) {
+    EXPECT_CALL(forge->issue, List(_, "octo", "hello", _))
+        .WillOnce([](const Context&, std::string_view, std::string_view, const models::IssueListOptions& opts)
+                      -> Result<std::vector<models::Issue>> {
+            EXPECT_TRUE(opts.Records);
+            opts.Records.take(models::Issue{.Number = 1});
+            opts.Records.take(models::Issue{.Number = 2});
+            return std::vector<models::Issue>{{.Number = 3}, {.Number = 4}, {.Number = 5}};
+        });
+    std::vector<int64_t> got;
+    ASSERT_FALSE(ExecuteIssueListEach(ctx, *app, "open", 4, [&](models::Issue&& i) { got.push_back(i.Number); }));
+    EXPECT_THAT(got, ElementsAre(1, 2, 3, 4));
+
+    EXPECT_CALL(forge->pr, List(_, "octo", "hello", _))
+        .WillOnce(Return(std::vector<models::PullRequest>{{.Number = 7}, {.Number = 8}}));
+    auto prs = ExecutePRList(ctx, *app, "open", 0, false);
+    ASSERT_TRUE(prs);
+    EXPECT_EQ(prs->size(), 2u);
+}
+
 TEST_F(ExecutorTest, PRListFailureKeepsAnExistingZILErrorAndAddsTheHint) {
     Error forgeErr = errors::ZILError(errors::ErrorTypeAuth, "token expired", "connect");
     EXPECT_CALL(forge->pr, List(_, _, _, _)).WillOnce(Return(Result<std::vector<models::PullRequest>>(forgeErr)));

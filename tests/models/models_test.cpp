@@ -126,10 +126,11 @@ TEST(Fields, KindsAndOmitFlags) {
 }
 
 // Every record declares each of its members (ForEachField asserts the same when a printer
-// walks a record; the option records are checked here since nothing prints them).
+// walks a record; the option records are checked here since nothing prints them), but for the
+// record consumer of the list options.
 template <class... R>
 constexpr bool declaresEveryMember() {
-    return ((kFieldCount<R> == detail::aggregateArity<R>()) && ...);
+    return ((kFieldCount<R> + kUndeclaredMembers<R> == detail::aggregateArity<R>()) && ...);
 }
 static_assert(declaresEveryMember<User, Label, Milestone, Comment, PullRequest, Issue, Repository, ReleaseAsset,
                                   Release, Job, Pipeline, GistFile, Gist, Organization, SSHKey, RepoMirror, AuthEntry,

@@ -11,6 +11,7 @@
 #include "output/table_printer.hpp"
 #include "output/xml_printer.hpp"
 #include "output/yaml_printer.hpp"
+#include "output/fixtures.hpp"
 
 namespace zil::output {
 namespace {
@@ -66,6 +67,49 @@ TEST(NewPrinter, TableColourFlagAndEmptyListsPerFormat) {
 
 TEST(SupportedFormatsHelp, ListsTheFormatsInOrder) {
     EXPECT_EQ(SupportedFormatsHelp(), "table|json|yaml|xml|csv");
+}
+
+
+// A listing hands its records to a sink as they arrive; what the sink prints when finished must be
+// what the list call prints for the same records, in every format (a long list crosses the pieces
+// the JSON sink keeps its text in), and a sink left unfinished prints nothing.
+TEST(ListSinks, PrintWhatTheListCallsPrint) {
+    std::vector<models::Issue> issues;
+    std::vector<models::PullRequest> prs;
+    for (int i = 0; i < 300; ++i) {
+        auto issue = fixtures::issue();
+        issue.Number = i;
+        issue.Body = std::string(static_cast<size_t>(i), 'x') + "<\"\n";
+        issues.push_back(issue);
+        auto pr = fixtures::pullRequest();
+        pr.Number = i;
+        prs.push_back(pr);
+    }
+    for (std::string_view format : {"table", "json", "yaml", "xml", "csv"}) {
+        for (size_t n : {0, 1, 300}) {
+            SCOPED_TRACE(std::string(format) + " " + std::to_string(n));
+            std::vector<models::Issue> someIssues(issues.begin(), issues.begin() + static_cast<long>(n));
+            std::vector<models::PullRequest> somePRs(prs.begin(), prs.begin() + static_cast<long>(n));
+            std::ostringstream whole;
+            auto printer = NewPrinter(format, whole, false);
+            printer->PrintIssueList(someIssues);
+            printer->PrintPRList(somePRs);
+
+            std::ostringstream streamed;
+            auto sinkPrinter = NewPrinter(format, streamed, false);
+            auto issueSink = sinkPrinter->IssueListSink();
+            auto prSink = sinkPrinter->PRListSink();
+            auto unfinished = sinkPrinter->IssueListSink();
+            for (size_t i = 0; i < n; ++i) {
+                issueSink->Add(models::Issue(someIssues[i]));
+                prSink->Add(models::PullRequest(somePRs[i]));
+                unfinished->Add(models::Issue(someIssues[i]));
+            }
+            issueSink->Finish();
+            prSink->Finish();
+            EXPECT_EQ(streamed.str(), whole.str());
+        }
+    }
 }
 
 }  // namespace

@@ -135,17 +135,20 @@ Error eachItem(Client& c, const Context& ctx, Call call, int64_t limit, const Pa
     return rest::eachItem<T>(c, ctx, std::move(call), limit, kPaging, decode, keep, take);
 }
 
-// The kept records of every page, as Out (the record or a base of it).
+// The kept records of every page, as Out (the record or a base of it); handed to each when it is
+// set (see rest::listPages).
 template <class Out, class T>
 Result<std::vector<Out>> listPages(Client& c, const Context& ctx, Call call, int64_t limit,
-                                   const PageDecoder<T>& decode, const std::function<bool(const T&)>& keep = {}) {
-    return rest::listPages<Out, T>(c, ctx, std::move(call), limit, kPaging, decode, keep);
+                                   const PageDecoder<T>& decode, const std::function<bool(const T&)>& keep = {},
+                                   const std::function<void(Out&&)>& each = {}) {
+    return rest::listPages<Out, T>(c, ctx, std::move(call), limit, kPaging, decode, keep, each);
 }
 
 template <class Out, class T, size_t N>
 Result<std::vector<Out>> listPages(Client& c, const Context& ctx, Call call, int64_t limit,
-                                   const wire::Record<T, N>& rec, const std::function<bool(const T&)>& keep = {}) {
-    return listPages<Out, T>(c, ctx, std::move(call), limit, arrayPages(rec), keep);
+                                   const wire::Record<T, N>& rec, const std::function<bool(const T&)>& keep = {},
+                                   const std::function<void(Out&&)>& each = {}) {
+    return listPages<Out, T>(c, ctx, std::move(call), limit, arrayPages(rec), keep, each);
 }
 
 // The scheme, host and port of an address ("https://host:port"), or "" when it has none.
@@ -393,7 +396,7 @@ public:
             keep = [](const PullRequestWire& pr) { return pr.State == models::PRStateMerged; };
         }
         return listPages<models::PullRequest>(a_.client(), ctx, get(repoPath(owner, repo) + "/pulls", q), opts.Limit,
-                                              rec::kPullRequest<F>, keep);
+                                              rec::kPullRequest<F>, keep, opts.Records.take);
     }
     Error Merge(const Context& ctx, std::string_view owner, std::string_view repo, int64_t number,
                 const models::PRMergeOptions& opts) override {
@@ -504,7 +507,7 @@ public:
         }
         addPaging(q, opts.Page, opts.Limit);
         return listPages<models::Issue>(a_.client(), ctx, get(repoPath(owner, repo) + "/issues", q), opts.Limit,
-                                        rec::kIssue<F>);
+                                        rec::kIssue<F>, {}, opts.Records.take);
     }
     Error Reopen(const Context& ctx, std::string_view owner, std::string_view repo, int64_t number) override {
         return setState(ctx, owner, repo, number, "open");

@@ -199,13 +199,15 @@ constexpr int64_t kMaxPerPage = 100;
 constexpr rest::Paging kPaging{.sizeParam = "per_page", .defaultSize = 30};
 
 // The kept records of every page (see rest::eachItem) of an array answer, or of the array under
-// arrayKey, as Out (the record or a base of it).
+// arrayKey, as Out (the record or a base of it); handed to each when it is set (see rest::listPages).
 template <class Out, class T, size_t N>
 Result<std::vector<Out>> listPages(Client& c, const Context& ctx, Call call, int64_t limit,
                                    const wire::Record<T, N>& rec,
                                    const std::type_identity_t<std::function<bool(const T&)>>& keep = {},
-                                   const char* arrayKey = nullptr) {
-    return rest::listPages<Out, T>(c, ctx, std::move(call), limit, kPaging, rest::arrayPages(rec, arrayKey), keep);
+                                   const char* arrayKey = nullptr,
+                                   const std::type_identity_t<std::function<void(Out&&)>>& each = {}) {
+    return rest::listPages<Out, T>(c, ctx, std::move(call), limit, kPaging, rest::arrayPages(rec, arrayKey), keep,
+                                   each);
 }
 
 int64_t pageSize(int64_t limit) {
@@ -333,7 +335,7 @@ public:
         }
         auto wasMerged = [](const models::PullRequest& p) { return p.MergedAt.has_value(); };
         return listPages<models::PullRequest>(a_.client(), ctx, std::move(call), opts.Limit, rec::kPullRequest,
-                                              wasMerged);
+                                              wasMerged, nullptr, opts.Records.take);
     }
 
     Error Merge(const Context& ctx, std::string_view owner, std::string_view repo, int64_t number,
@@ -492,12 +494,8 @@ public:
         // The issues endpoint lists pull requests too, marked by their "pull_request" key; they
         // are left out and the paging goes on until the limit is filled.
         auto isIssue = [](const models::Issue& i) { return !i.IsPR; };
-        auto items = listPages<models::Issue>(a_.client(), ctx, get(repoPath(owner, repo) + "/issues", q), opts.Limit,
-                                              rec::kIssue, isIssue);
-        if (!items) {
-            return items.error();
-        }
-        return std::move(*items);
+        return listPages<models::Issue>(a_.client(), ctx, get(repoPath(owner, repo) + "/issues", q), opts.Limit,
+                                        rec::kIssue, isIssue, nullptr, opts.Records.take);
     }
     Error Reopen(const Context& ctx, std::string_view owner, std::string_view repo, int64_t number) override {
         return setState(ctx, owner, repo, number, "open");

@@ -87,11 +87,13 @@ Error eachItem(Client& c, const Context& ctx, Call call, int64_t limit, const wi
     return rest::eachItem<T>(c, ctx, std::move(call), limit, kPaging, rest::arrayPages(rec), {}, take);
 }
 
-// The records of every page as Out (the record or a base of it).
+// The records of every page as Out (the record or a base of it); handed to each when it is set
+// (see rest::listPages).
 template <class Out, class T, size_t N>
 Result<std::vector<Out>> listPages(Client& c, const Context& ctx, Call call, int64_t limit,
-                                   const wire::Record<T, N>& rec) {
-    return rest::listPages<Out, T>(c, ctx, std::move(call), limit, kPaging, rest::arrayPages(rec));
+                                   const wire::Record<T, N>& rec,
+                                   const std::type_identity_t<std::function<void(Out&&)>>& each = {}) {
+    return rest::listPages<Out, T>(c, ctx, std::move(call), limit, kPaging, rest::arrayPages(rec), {}, each);
 }
 
 // GitLab's word for the domain's open state; the other states are GitLab's own words.
@@ -270,7 +272,7 @@ public:
         add("order_by", opts.SortBy);
         add("sort", opts.SortDir);
         return listPages<models::PullRequest>(a_.client(), ctx, get(project(owner, repo) + "/merge_requests", q),
-                                              opts.Limit, rec::kMergeRequest);
+                                              opts.Limit, rec::kMergeRequest, opts.Records.take);
     }
     Error Merge(const Context& ctx, std::string_view owner, std::string_view repo, int64_t number,
                 const models::PRMergeOptions& opts) override {
@@ -408,7 +410,7 @@ public:
         add("order_by", opts.SortBy);
         add("sort", opts.SortDir);
         return listPages<models::Issue>(a_.client(), ctx, get(project(owner, repo) + "/issues", q), opts.Limit,
-                                        rec::kIssue);
+                                        rec::kIssue, opts.Records.take);
     }
     Error Reopen(const Context& ctx, std::string_view owner, std::string_view repo, int64_t number) override {
         return update(ctx, owner, repo, number, json{{"state_event", "reopen"}});

@@ -19,6 +19,7 @@
 #include "adapter/rest/calls.hpp"
 #include "util/context.hpp"
 #include "util/error.hpp"
+#include "util/profiling.hpp"
 #include "util/result.hpp"
 #include "wire/document.hpp"
 
@@ -114,6 +115,7 @@ Error eachItem(Client& c, const Context& ctx, Call call, int64_t limit, const Pa
         }
         bool done = false;
         int64_t onPage = 0;
+        TraceSpan span("decode page");
         auto err = decode(doc, r->Body, [&](T& item) {
             ++onPage;
             if (keep && !keep(item)) {
@@ -138,13 +140,21 @@ Error eachItem(Client& c, const Context& ctx, Call call, int64_t limit, const Pa
     return Error();
 }
 
-// The kept records of every page (see eachItem), as Out (the record or a base of it).
+// The kept records of every page (see eachItem), as Out (the record or a base of it): handed to
+// each as they are decoded when it is set (the list returned is then empty), else returned.
 template <class Out, class T, class Client, class Call>
 Result<std::vector<Out>> listPages(Client& c, const Context& ctx, Call call, int64_t limit, const Paging& paging,
-                                   const PageDecoder<T>& decode, const std::function<bool(const T&)>& keep = {}) {
+                                   const PageDecoder<T>& decode, const std::function<bool(const T&)>& keep = {},
+                                   const std::function<void(Out&&)>& each = {}) {
     std::vector<Out> out;
-    if (auto err = eachItem<T>(c, ctx, std::move(call), limit, paging, decode, keep,
-                               [&](T& item) { out.push_back(Out(std::move(item))); })) {
+    auto take = [&](T& item) {
+        if (each) {
+            each(Out(std::move(item)));
+        } else {
+            out.push_back(Out(std::move(item)));
+        }
+    };
+    if (auto err = eachItem<T>(c, ctx, std::move(call), limit, paging, decode, keep, take)) {
         return err;
     }
     return out;
