@@ -183,6 +183,15 @@ Table::Table(std::initializer_list<std::string_view> headers, HeaderAlign header
 }
 
 void Table::Measure(std::initializer_list<std::string_view> cells) {
+    measure(cells);
+}
+
+void Table::Measure(std::span<const std::string> cells) {
+    measure(cells);
+}
+
+template <class Cells>
+void Table::measure(const Cells& cells) {
     size_t column = 0;
     for (std::string_view cell : cells) {
         if (column == widths_.size()) {
@@ -218,6 +227,15 @@ void Table::RenderHeader(std::string& out) const {
 }
 
 void Table::RenderRow(std::string& out, std::initializer_list<std::string_view> cells) const {
+    renderRow(out, cells);
+}
+
+void Table::RenderRow(std::string& out, std::span<const std::string> cells) const {
+    renderRow(out, cells);
+}
+
+template <class Cells>
+void Table::renderRow(std::string& out, const Cells& cells) const {
     auto cell = cells.begin();
     for (size_t c = 0; c < widths_.size(); ++c) {
         scratch_.clear();

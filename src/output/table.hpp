@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,12 +41,18 @@ public:
 
     // Widens the columns to fit the row; cells beyond the header count are ignored.
     void Measure(std::initializer_list<std::string_view> cells);
+    void Measure(std::span<const std::string> cells);
     // Appends the header line.
     void RenderHeader(std::string& out) const;
     // Appends one row, measured before; missing cells are empty.
     void RenderRow(std::string& out, std::initializer_list<std::string_view> cells) const;
+    void RenderRow(std::string& out, std::span<const std::string> cells) const;
 
 private:
+    template <class Cells>
+    void measure(const Cells& cells);
+    template <class Cells>
+    void renderRow(std::string& out, const Cells& cells) const;
     void appendCell(std::string& out, std::string_view text, size_t width, bool header) const;
 
     HeaderAlign headerAlign_;

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
+#include <memory>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "output/output_buffer.hpp"
 #include "output/table.hpp"
@@ -45,6 +49,21 @@ std::string_view boolText(bool b) {
     return b ? "true" : "false";
 }
 
+// "Showing N of N <noun>" after an empty line; nothing without a noun.
+void appendFooter(std::string& out, size_t count, std::string_view noun) {
+    if (noun.empty()) {
+        return;
+    }
+    std::string n = std::to_string(count);
+    out += "\nShowing ";
+    out += n;
+    out += " of ";
+    out += n;
+    out += ' ';
+    out += noun;
+    out += '\n';
+}
+
 // Writes the table of records (cells(record, emit) calls emit with the row of a record),
 // then an empty line and the footer when there is one. Rows are built twice, to measure the
 // columns and to write them, so that no table is held in memory.
@@ -64,16 +83,82 @@ void printTable(std::ostream& stream, Table table, const std::vector<R>& records
         cells(record, render);
         buf.flushIfFull();
     }
-    if (!noun.empty()) {
-        std::string n = std::to_string(records.size());
-        out += "\nShowing ";
-        out += n;
-        out += " of ";
-        out += n;
-        out += ' ';
-        out += noun;
-        out += '\n';
+    appendFooter(out, records.size(), noun);
+}
+
+// Keeps the rows of a table as their cells' texts, measured as they are added, and writes the
+// table when finished (the columns' widths need every row); none when no row came.
+template <class R>
+class RowSink final : public ListSink<R> {
+public:
+    // Appends the cells of a record's row.
+    using Row = std::function<void(const R&, std::vector<std::string>&)>;
+
+    RowSink(std::ostream& out, Table table, Row row, std::string_view noun, std::string_view none)
+        : out_(out), table_(std::move(table)), row_(std::move(row)), noun_(noun), none_(none) {}
+
+    void Add(R&& record) override { add(record); }
+    void add(const R& record) {
+        size_t first = cells_.size();
+        row_(record, cells_);
+        if (width_ == 0) {
+            width_ = cells_.size() - first;
+        }
+        table_.Measure(std::span<const std::string>(cells_).subspan(first));
     }
+    void Finish() override {
+        OutputBuffer buf(out_);
+        std::string& out = buf.text();
+        if (cells_.empty()) {
+            out += none_;
+            return;
+        }
+        table_.RenderHeader(out);
+        const size_t rows = cells_.size() / width_;
+        for (size_t r = 0; r < rows; ++r) {
+            table_.RenderRow(out, std::span<const std::string>(cells_).subspan(r * width_, width_));
+            buf.flushIfFull();
+        }
+        appendFooter(out, rows, noun_);
+    }
+
+private:
+    std::ostream& out_;
+    Table table_;
+    Row row_;
+    std::string_view noun_;
+    std::string_view none_;
+    std::vector<std::string> cells_;
+    size_t width_ = 0;
+};
+
+// Pull request and issue lists are long: their rows are built as the records arrive, and a whole
+// list goes through the same rows.
+std::unique_ptr<RowSink<models::PullRequest>> prRows(std::ostream& out, Time at) {
+    return std::make_unique<RowSink<models::PullRequest>>(
+        out, Table({"#", "Title", "Author", "Branch", "Status", "Updated"}, HeaderAlign::Left, CellAlign::Left),
+        [at](const models::PullRequest& pr, std::vector<std::string>& cells) {
+            cells.push_back(std::to_string(pr.Number));
+            cells.push_back(Truncate(pr.Title, 40));
+            cells.push_back(pr.Author.Login);
+            cells.push_back(pr.SourceBranch);
+            cells.emplace_back(DecorateState(pr.State));
+            cells.push_back(RelativeTime(pr.UpdatedAt, at));
+        },
+        "pull requests", "No pull requests found\n");
+}
+
+std::unique_ptr<RowSink<models::Issue>> issueRows(std::ostream& out, Time at) {
+    return std::make_unique<RowSink<models::Issue>>(
+        out, Table({"#", "Title", "Author", "State", "Updated"}, HeaderAlign::Left, CellAlign::Left),
+        [at](const models::Issue& issue, std::vector<std::string>& cells) {
+            cells.push_back(std::to_string(issue.Number));
+            cells.push_back(Truncate(issue.Title, 40));
+            cells.push_back(issue.Author.Login);
+            cells.emplace_back(DecorateState(issue.State));
+            cells.push_back(RelativeTime(issue.UpdatedAt, at));
+        },
+        "issues", "No issues found\n");
 }
 
 }  // namespace
@@ -349,34 +434,28 @@ void TablePrinter::PrintComments(const std::vector<models::Comment>& comments) {
     write(out);
 }
 
+std::unique_ptr<ListSink<models::PullRequest>> TablePrinter::PRListSink() {
+    return prRows(out_, now());
+}
+
+std::unique_ptr<ListSink<models::Issue>> TablePrinter::IssueListSink() {
+    return issueRows(out_, now());
+}
+
 void TablePrinter::PrintPRList(const std::vector<models::PullRequest>& prs) {
-    if (prs.empty()) {
-        write("No pull requests found\n");
-        return;
+    auto rows = prRows(out_, now());
+    for (const auto& pr : prs) {
+        rows->add(pr);
     }
-    Time at = now();
-    printTable(
-        out_, Table({"#", "Title", "Author", "Branch", "Status", "Updated"}, HeaderAlign::Left, CellAlign::Left), prs,
-        [&](const models::PullRequest& pr, const auto& emit) {
-            emit({std::to_string(pr.Number), Truncate(pr.Title, 40), pr.Author.Login, pr.SourceBranch,
-                  DecorateState(pr.State), RelativeTime(pr.UpdatedAt, at)});
-        },
-        "pull requests");
+    rows->Finish();
 }
 
 void TablePrinter::PrintIssueList(const std::vector<models::Issue>& issues) {
-    if (issues.empty()) {
-        write("No issues found\n");
-        return;
+    auto rows = issueRows(out_, now());
+    for (const auto& issue : issues) {
+        rows->add(issue);
     }
-    Time at = now();
-    printTable(
-        out_, Table({"#", "Title", "Author", "State", "Updated"}, HeaderAlign::Left, CellAlign::Left), issues,
-        [&](const models::Issue& issue, const auto& emit) {
-            emit({std::to_string(issue.Number), Truncate(issue.Title, 40), issue.Author.Login,
-                  DecorateState(issue.State), RelativeTime(issue.UpdatedAt, at)});
-        },
-        "issues");
+    rows->Finish();
 }
 
 void TablePrinter::PrintRepoList(const std::vector<models::Repository>& repos) {

@@ -45,6 +45,8 @@ public:
     void PrintSSHKeyList(const std::vector<models::SSHKey>& keys) override;
     void PrintSuccess(std::string_view message) override;
     void PrintWarning(std::string_view message) override;
+    std::unique_ptr<ListSink<models::Issue>> IssueListSink() override;
+    std::unique_ptr<ListSink<models::PullRequest>> PRListSink() override;
 
 private:
     Time now() const;
