@@ -10,6 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <set>
+#include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "config/block_yaml.hpp"
@@ -63,74 +66,126 @@ const char* kindOf(const YAML::Node& node) {
     }
 }
 
+// The auth file comes as one of two trees: the quick reader's, for the files zil writes itself,
+// or yaml-cpp's for anything else. The decoding below reads both through these two views.
+class YAMLView {
+public:
+    explicit YAMLView(YAML::Node node) : node_(std::move(node)) {}
+    bool isNull() const { return !node_ || node_.IsNull(); }
+    bool isMap() const { return node_.IsMap(); }
+    bool isScalar() const { return node_.IsScalar(); }
+    const char* kind() const { return kindOf(node_); }
+    std::string scalar() const { return node_.Scalar(); }
+    // f(key, value) for each entry of a mapping.
+    template <class F>
+    void eachEntry(const F& f) const {
+        for (const auto& entry : node_) {
+            f(YAMLView(entry.first), YAMLView(entry.second));
+        }
+    }
+
+private:
+    YAML::Node node_;
+};
+
+class BlockView {
+public:
+    // The document of tree.
+    explicit BlockView(const BlockYAML& tree)
+        : BlockView(tree, tree.maps.empty() ? BlockYAML::Value::Null : BlockYAML::Value::Map, {}, 0) {}
+    bool isNull() const { return kind_ == BlockYAML::Value::Null; }
+    bool isMap() const { return kind_ == BlockYAML::Value::Map; }
+    bool isScalar() const { return kind_ == BlockYAML::Value::Scalar; }
+    const char* kind() const { return isMap() ? "mapping" : isScalar() ? "scalar" : "null"; }
+    std::string scalar() const { return std::string(text_); }
+    template <class F>
+    void eachEntry(const F& f) const {
+        for (const auto& [key, value] : tree_->maps[map_].entries) {
+            f(BlockView(*tree_, BlockYAML::Value::Scalar, key, 0), BlockView(*tree_, value.kind, value.text, value.map));
+        }
+    }
+
+private:
+    BlockView(const BlockYAML& tree, BlockYAML::Value::Kind kind, std::string_view text, size_t map)
+        : tree_(&tree), kind_(kind), text_(text), map_(map) {}
+
+    const BlockYAML* tree_;
+    BlockYAML::Value::Kind kind_;
+    std::string_view text_;
+    size_t map_;
+};
+
 // The text of a scalar node ("" for a missing or null one); where() names the node in the error,
 // composed only when there is one (this runs for every field on every Git credential request).
-template <class Where>
-std::string scalarText(const YAML::Node& node, const Where& where) {
-    if (!node || node.IsNull()) {
+template <class View, class Where>
+std::string scalarText(const View& node, const Where& where) {
+    if (node.isNull()) {
         return {};
     }
-    if (!node.IsScalar()) {
-        throw DecodeError(Sprintf("auth config %s: cannot decode a %s into a text", where(), kindOf(node)));
+    if (!node.isScalar()) {
+        throw DecodeError(Sprintf("auth config %s: cannot decode a %s into a text", where(), node.kind()));
     }
-    return node.Scalar();
+    return node.scalar();
 }
 
-std::string keyText(const YAML::Node& key) {
-    if (key.IsScalar()) {
-        return key.Scalar();
+template <class View>
+std::string keyText(const View& key) {
+    if (key.isScalar()) {
+        return key.scalar();
     }
-    if (key.IsNull()) {
+    if (key.isNull()) {
         return {};
     }
     throw DecodeError("auth config has a key that is not a text");
 }
 
-HostAuth decodeHost(const YAML::Node& node, const std::string& key) {
+template <class View>
+HostAuth decodeHost(const View& node, const std::string& key) {
     HostAuth h;
-    if (node.IsNull()) {
+    if (node.isNull()) {
         return h;
     }
-    if (!node.IsMap()) {
-        throw DecodeError(Sprintf("auth config hosts entry %q: cannot decode a %s into an account", key, kindOf(node)));
+    if (!node.isMap()) {
+        throw DecodeError(Sprintf("auth config hosts entry %q: cannot decode a %s into an account", key, node.kind()));
     }
-    for (const auto& field : node) {
-        std::string name = keyText(field.first);
+    node.eachEntry([&](const View& fieldKey, const View& value) {
+        std::string name = keyText(fieldKey);
         auto where = [&] { return Sprintf("hosts entry %q field %q", key, name); };
         if (name == "token") {
-            h.Token = scalarText(field.second, where);
+            h.Token = scalarText(value, where);
         } else if (name == "user") {
-            h.User = scalarText(field.second, where);
+            h.User = scalarText(value, where);
         } else if (name == "protocol") {
-            h.Protocol = scalarText(field.second, where);
+            h.Protocol = scalarText(value, where);
         } else if (name == "source") {
-            h.Source = scalarText(field.second, where);
+            h.Source = scalarText(value, where);
         } else if (name == "platform") {
-            h.Platform = scalarText(field.second, where);
+            h.Platform = scalarText(value, where);
         }
-    }
+    });
     return h;
 }
 
-RepoAuth decodePin(const YAML::Node& node, const std::string& key) {
+template <class View>
+RepoAuth decodePin(const View& node, const std::string& key) {
     RepoAuth p;
-    if (node.IsNull()) {
+    if (node.isNull()) {
         return p;
     }
-    if (!node.IsMap()) {
-        throw DecodeError(Sprintf("auth config repoToAuth entry %q: cannot decode a %s into a pin", key, kindOf(node)));
+    if (!node.isMap()) {
+        throw DecodeError(Sprintf("auth config repoToAuth entry %q: cannot decode a %s into a pin", key, node.kind()));
     }
-    for (const auto& field : node) {
-        std::string name = lower(trim(keyText(field.first)));
+    node.eachEntry([&](const View& fieldKey, const View& value) {
+        std::string name = lower(trim(keyText(fieldKey)));
         auto where = [&] { return Sprintf("repoToAuth entry %q field %q", key, name); };
         if (name == "host") {
-            p.Host = std::string(trim(scalarText(field.second, where)));
+            p.Host = std::string(trim(scalarText(value, where)));
         } else if (name == "user") {
-            p.User = std::string(trim(scalarText(field.second, where)));
+            p.User = std::string(trim(scalarText(value, where)));
         } else if (name == "authtype") {
-            p.AuthType = std::string(trim(scalarText(field.second, where)));
+            p.AuthType = std::string(trim(scalarText(value, where)));
         }
-    }
+    });
     return p;
 }
 
@@ -142,50 +197,49 @@ void merge(std::map<std::string, V>& into, const std::string& key, V value, bool
     }
 }
 
-DecodedAuthFile decodeTree(const YAML::Node& root) {
+template <class View>
+DecodedAuthFile decodeTree(const View& root) {
     DecodedAuthFile out;
-    if (!root || root.IsNull()) {
+    if (root.isNull()) {
         return out;
     }
-    if (!root.IsMap()) {
+    if (!root.isMap()) {
         throw DecodeError("auth config must be a YAML mapping");
     }
     std::set<std::string> seenKnown;
     std::set<std::string> seenUnknown;
-    for (const auto& section : root) {
-        std::string written = keyText(section.first);
+    root.eachEntry([&](const View& sectionKey, const View& value) {
+        std::string written = keyText(sectionKey);
         std::string name = lower(trim(written));
-        const YAML::Node& value = section.second;
         bool known = name == "hosts" || name == "repotoauth" || name == "activeaccounts";
         if (!known) {
             if (!seenUnknown.insert(name).second) {
                 throw DecodeError(Sprintf("auth config contains duplicate top-level key %q", written));
             }
-            continue;
+            return;
         }
         if (!seenKnown.insert(name).second) {
             out.Repaired = true;
         }
-        if (value.IsNull()) {
-            continue;
+        if (value.isNull()) {
+            return;
         }
-        if (!value.IsMap()) {
+        if (!value.isMap()) {
             throw DecodeError(Sprintf("auth config key %q must be a mapping", written));
         }
         out.AnySection = true;
-        for (const auto& item : value) {
-            std::string key = keyText(item.first);
+        value.eachEntry([&](const View& itemKey, const View& item) {
+            std::string key = keyText(itemKey);
             if (name == "hosts") {
-                merge(out.Sections.Hosts, key, decodeHost(item.second, key), out.Repaired);
+                merge(out.Sections.Hosts, key, decodeHost(item, key), out.Repaired);
             } else if (name == "repotoauth") {
-                merge(out.Sections.RepoToAuth, key, decodePin(item.second, key), out.Repaired);
+                merge(out.Sections.RepoToAuth, key, decodePin(item, key), out.Repaired);
             } else {
                 merge(out.Sections.ActiveAccounts, key,
-                      scalarText(item.second, [&] { return Sprintf("activeAccounts entry %q", key); }),
-                      out.Repaired);
+                      scalarText(item, [&] { return Sprintf("activeAccounts entry %q", key); }), out.Repaired);
             }
-        }
-    }
+        });
+    });
     return out;
 }
 
@@ -425,9 +479,17 @@ Result<DecodedAuthFile> DecodeAuthFile(std::string_view data) {
     if (text.empty()) {
         return DecodedAuthFile{};
     }
+    // What zil writes itself is read without building yaml-cpp's tree.
+    if (auto tree = ReadBlockYAML(text)) {
+        try {
+            return decodeTree(BlockView(*tree));
+        } catch (const DecodeError& e) {
+            return NewError(e.what());
+        }
+    }
     YAML::Node root;
     try {
-        root = LoadYAML(text);
+        root = YAML::Load(std::string(text));
     } catch (const YAML::Exception& e) {
         auto lines = ParseAuthLines(text);
         if (lines) {
@@ -437,7 +499,7 @@ Result<DecodedAuthFile> DecodeAuthFile(std::string_view data) {
         return NewError(yamlError(e));
     }
     try {
-        return decodeTree(root);
+        return decodeTree(YAMLView(root));
     } catch (const DecodeError& e) {
         return NewError(e.what());
     } catch (const YAML::Exception& e) {

@@ -8,18 +8,8 @@
 namespace zil::config {
 namespace {
 
-// A mapping as read, before it becomes a YAML::Node: values are a scalar, null or a nested
-// mapping (an index into the reader's list of mappings).
-struct Value {
-    enum Kind { Null, Scalar, Map } kind = Null;
-    std::string text;
-    size_t map = 0;
-};
-
-struct Mapping {
-    size_t indent = 0;
-    std::vector<std::pair<std::string, Value>> entries;
-};
+using Value = BlockYAML::Value;
+using Mapping = BlockYAML::Mapping;
 
 // Characters that give a plain scalar's first character another meaning.
 bool isIndicator(char c) {
@@ -75,7 +65,7 @@ bool onlyComment(std::string_view rest) {
 
 class Reader {
 public:
-    std::optional<YAML::Node> read(std::string_view text) {
+    std::optional<BlockYAML> read(std::string_view text) {
         while (!text.empty()) {
             size_t end = text.find('\n');
             std::string_view line = text.substr(0, end);
@@ -87,13 +77,8 @@ public:
                 return std::nullopt;
             }
         }
-        if (pending_) {
-            pending_ = false;  // a last key without a value holds null
-        }
-        if (maps_.empty()) {
-            return YAML::Node();
-        }
-        return node(0);
+        pending_ = false;  // a last key without a value holds null
+        return BlockYAML{std::move(maps_)};
     }
 
 private:
@@ -218,33 +203,46 @@ private:
         return true;
     }
 
-    YAML::Node node(size_t index) const {
-        YAML::Node map(YAML::NodeType::Map);
-        for (const auto& [key, value] : maps_[index].entries) {
-            switch (value.kind) {
-                case Value::Null:
-                    map.force_insert(key, YAML::Node(YAML::NodeType::Null));
-                    break;
-                case Value::Scalar:
-                    map.force_insert(key, value.text);
-                    break;
-                case Value::Map:
-                    map.force_insert(key, node(value.map));
-                    break;
-            }
-        }
-        return map;
-    }
 
     std::vector<Mapping> maps_;
     std::vector<size_t> open_;  // the mappings that lines may still add to, innermost last
     bool pending_ = false;      // the last key read has no value on its line
 };
 
+// The yaml-cpp tree of the quick reader's mapping at index.
+YAML::Node node(const BlockYAML& tree, size_t index) {
+    YAML::Node map(YAML::NodeType::Map);
+    for (const auto& [key, value] : tree.maps[index].entries) {
+        switch (value.kind) {
+            case Value::Null:
+                map.force_insert(key, YAML::Node(YAML::NodeType::Null));
+                break;
+            case Value::Scalar:
+                map.force_insert(key, value.text);
+                break;
+            case Value::Map:
+                map.force_insert(key, node(tree, value.map));
+                break;
+        }
+    }
+    return map;
+}
+
 }  // namespace
 
-std::optional<YAML::Node> LoadBlockYAML(std::string_view text) {
+std::optional<BlockYAML> ReadBlockYAML(std::string_view text) {
     return Reader().read(text);
+}
+
+std::optional<YAML::Node> LoadBlockYAML(std::string_view text) {
+    auto tree = ReadBlockYAML(text);
+    if (!tree) {
+        return std::nullopt;
+    }
+    if (tree->maps.empty()) {
+        return YAML::Node();
+    }
+    return node(*tree, 0);
 }
 
 YAML::Node LoadYAML(std::string_view text) {

@@ -8,12 +8,36 @@
 // document markers) is declined, and the caller parses the text with YAML::Load as before: for every text it accepts,
 // the tree is the one YAML::Load builds (the same types, scalars and order).
 
+#include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <yaml-cpp/yaml.h>
 
 namespace zil::config {
+
+// The tree the quick reader reads: nested mappings whose values are a scalar, null or another
+// mapping (an index into maps), in the order of the file. maps[0] is the document's mapping; an
+// empty document has none.
+struct BlockYAML {
+    struct Value {
+        enum Kind { Null, Scalar, Map } kind = Null;
+        std::string text;
+        size_t map = 0;
+    };
+    struct Mapping {
+        size_t indent = 0;
+        std::vector<std::pair<std::string, Value>> entries;
+    };
+    std::vector<Mapping> maps;
+};
+
+// The quick reader's own tree, for a caller that reads it without building yaml-cpp's; nothing
+// for the texts it declines.
+std::optional<BlockYAML> ReadBlockYAML(std::string_view text);
 
 std::optional<YAML::Node> LoadBlockYAML(std::string_view text);
 

@@ -126,6 +126,11 @@ TEST(DecodeAuthFile, TableOfInputs) {
         {"an account that is not a mapping fails without quoting it", "hosts:\n  a.example: tok-secret-value\n",
          "auth config hosts entry \"a.example\": cannot decode a scalar into an account"},
         {"nothing recoverable gives the YAML error", "{{{{\n", "yaml: line 1: end of map flow not found"},
+        // The files zil writes are read without yaml-cpp's tree: the same errors from that reader.
+        {"a section that is a text", "hosts: some-text\n", "auth config key \"hosts\" must be a mapping"},
+        {"a field that is a mapping",
+         "hosts:\n  a.example:\n    token:\n      value: tok-secret-value\n",
+         "auth config hosts entry \"a.example\" field \"token\": cannot decode a mapping into a text"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
