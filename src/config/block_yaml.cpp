@@ -203,7 +203,6 @@ private:
         return true;
     }
 
-
     std::vector<Mapping> maps_;
     std::vector<size_t> open_;  // the mappings that lines may still add to, innermost last
     bool pending_ = false;      // the last key read has no value on its line
