@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/command_table.hpp"
 #include "support/fakeforge_launcher.hpp"
 #include "support/https_server.hpp"
 #include "support/zil_runner.hpp"
@@ -24,40 +25,12 @@ using testing::TestCerts;
 
 const std::string kRepo = "/repos/alice/looking-glass";
 
-struct Out {
-    bool exact = false;
-    std::vector<std::string> has{};
-    std::vector<std::string> lacks{};
-};
-Out Is(std::string text) {
-    return {true, {std::move(text)}, {}};
-}
-Out Has(std::vector<std::string> has, std::vector<std::string> lacks = {}) {
-    return {false, std::move(has), std::move(lacks)};
-}
-
-// A request the forge must see: "METHOD /path" (below /api/v1) and a piece of its body, or of its
-// query for a GET.
-struct Call {
-    std::string call;
-    std::string has = "";
-};
-
-struct Row {
-    std::vector<std::string> args;
-    Out out;
-    std::string err = "";  // a regular expression searched in standard error
-    int exit = 0;
-    std::vector<Call> calls = {};  // sent by this row; its writes (non-GET) are exactly these
-};
-
-std::string join(const std::vector<std::string>& args) {
-    std::string s;
-    for (const auto& a : args) {
-        s += (s.empty() ? "" : " ") + a;
-    }
-    return s;
-}
+using testing::Call;
+using testing::Has;
+using testing::Is;
+using testing::join;
+using testing::Out;
+using testing::Row;
 
 // A working copy of alice/looking-glass on a fresh forge of Kind, configured as that kind, with
 // alice's token in ZIL_TOKEN; alice's password on the forge is "wonderland".
@@ -88,21 +61,7 @@ protected:
             SCOPED_TRACE("zil " + join(row.args));
             forge_->ResetLog();
             auto r = sb_.run(row.args, env_, std::string());
-            EXPECT_EQ(r.exitCode, row.exit) << r.out << r.err;
-            if (row.out.exact) {
-                EXPECT_EQ(r.out, row.out.has.front());
-            } else {
-                for (const auto& piece : row.out.has) {
-                    EXPECT_NE(r.out.find(piece), std::string::npos) << "missing: " << piece << "\nin:\n" << r.out;
-                }
-                for (const auto& piece : row.out.lacks) {
-                    EXPECT_EQ(r.out.find(piece), std::string::npos) << "unexpected: " << piece << "\nin:\n" << r.out;
-                }
-            }
-            if (!row.err.empty()) {
-                EXPECT_TRUE(std::regex_search(r.err, std::regex(row.err))) << "pattern: " << row.err << "\nin:\n"
-                                                                           << r.err;
-            }
+            testing::ExpectOutput(row, r);
             std::vector<std::string> hidden = secrets;
             hidden.push_back(FakeForge::kAliceToken);
             for (const auto& s : hidden) {
