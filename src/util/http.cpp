@@ -782,6 +782,7 @@ void PreloadNetwork() {
     }
     try {
         p.thread = new std::thread([] {
+            TraceSpan span("load network library");
             auto table = LoadBackendAs<ZilNetBackend>("net");
             if (table && (*table)->abiVersion == kZilNetAbiVersion) {
                 (*table)->close((*table)->open());

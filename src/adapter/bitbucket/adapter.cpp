@@ -12,12 +12,12 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
-#include <system_error>
 
 #include "adapter/rest/calls.hpp"
 #include "config/platform_routing.hpp"
 #include "models/domain_errors.hpp"
 #include "service/capabilities.hpp"
+#include "util/background.hpp"
 #include "util/format.hpp"
 #include "wire/document.hpp"
 
@@ -115,6 +115,7 @@ Error eachItem(Adapter& a, const Context& ctx, Call call, int64_t limit, const w
     int64_t taken = 0;
     std::set<std::string> seen;  // addresses already asked for: a link back would loop
     wire::Document doc;          // its buffers serve every page
+    Background fetcher;          // started now, so that it waits ready while the first page is fetched
     std::future<Result<APIResponse>> ahead;
     for (int64_t i = 0;; ++i) {
         if (i == maxPages) {
@@ -135,11 +136,8 @@ Error eachItem(Adapter& a, const Context& ctx, Call call, int64_t limit, const w
         }
         Call nextCall = get(next);
         if (!next.empty() && (limit <= 0 || taken + pagelen < limit) && i + 1 < maxPages) {
-            try {
-                ahead = std::async(std::launch::async, [&a, &ctx, nextCall] { return a.Send(ctx, nextCall); });
-            } catch (const std::system_error&) {
-                // No thread: the next page is fetched after this one is decoded.
-            }
+            // Without a thread the next page is fetched after this one is decoded.
+            ahead = fetcher.Run([&a, &ctx, nextCall] { return a.Send(ctx, nextCall); });
         }
         if (auto err = rest::checkJSON(call.method, *r)) {
             return err;

@@ -12,11 +12,11 @@
 #include <future>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <utility>
 #include <vector>
 
 #include "adapter/rest/calls.hpp"
+#include "util/background.hpp"
 #include "util/context.hpp"
 #include "util/error.hpp"
 #include "util/profiling.hpp"
@@ -85,6 +85,7 @@ Error eachItem(Client& c, const Context& ctx, Call call, int64_t limit, const Pa
     };
     int64_t maxPages = pagesFor(perPage);
     wire::Document doc;  // its buffers serve every page
+    Background fetcher;  // started now, so that it waits ready while the first page is fetched
     std::future<decltype(c.Do(ctx, call))> ahead;
     for (int64_t i = 0;; ++i) {
         if (i == maxPages) {
@@ -100,11 +101,8 @@ Error eachItem(Client& c, const Context& ctx, Call call, int64_t limit, const Pa
         if (nextPage != 0) {
             setParam(next.query, "page", std::to_string(nextPage));
             if ((limit <= 0 || taken + perPage < limit) && i + 1 < maxPages) {
-                try {
-                    ahead = std::async(std::launch::async, [&c, &ctx, next] { return c.Do(ctx, next); });
-                } catch (const std::system_error&) {
-                    // No thread: the next page is fetched after this one is decoded.
-                }
+                // Without a thread the next page is fetched after this one is decoded.
+                ahead = fetcher.Run([&c, &ctx, next] { return c.Do(ctx, next); });
             }
         }
         if (r->StatusCode == 204) {
