@@ -11,7 +11,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev libssh-dev
   libsecret-1-dev libkeyutils-dev libglib2.0-dev
   libgoogle-perftools-dev google-perftools
-  libsimdjson-dev libarchive-dev zlib1g-dev
+  libsimdjson-dev libarchive-dev zlib1g-dev libdeflate-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   openssl curl hyperfine time tmux bash-completion zsh fish gh iproute2

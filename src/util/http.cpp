@@ -978,6 +978,8 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) {
         nr.userAgent = options_.userAgent.c_str();
         nr.caFile = caFile;
         nr.caPath = caPath;
+        // A body kept in memory is decoded whole (see ZilNetRequest); a download streams.
+        nr.wholeBodyLimit = req.downloadPath.empty() ? (req.maxBodyBytes > 0 ? req.maxBodyBytes : kDefaultMaxBody) : 0;
         nr.user = &x;
         nr.onHeader = &Exchange::onHeader;
         nr.onBody = &Exchange::onBody;
@@ -992,7 +994,7 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) {
             if (x.sinkErr) {
                 return x.sinkErr;
             }
-            if (x.bodyTooLarge) {
+            if (x.bodyTooLarge || out.failure == kZilNetBodyTooLarge) {
                 return fail(Errorf("response body too large (more than %d bytes)",
                                    req.maxBodyBytes > 0 ? req.maxBodyBytes : kDefaultMaxBody));
             }

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -34,6 +36,21 @@ std::string readFile(const std::filesystem::path& p) {
 }
 
 // A port on 127.0.0.1 that nothing listens on: bound by the OS, then released.
+// text as one gzip member, as a server compresses a body.
+std::string gzipped(std::string_view text) {
+    z_stream z{};
+    deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&z, text.size()) + 32, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    z.avail_in = static_cast<uInt>(text.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
 int closedPort() {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
@@ -138,6 +155,14 @@ protected:
         s.Get("/download", [](const httplib::Request&, httplib::Response& res) {
             res.set_content(kBigBody, "application/octet-stream");
         });
+        // Bodies compressed by hand: /gzip/NAME answers the body named in kGzipBodies.
+        s.Get(R"(/gzip/(\w+))", [](const httplib::Request& req, httplib::Response& res) {
+            const auto& bodies = gzipBodies();
+            auto it = bodies.find(req.matches[1]);
+            res.set_header("Content-Encoding", it->first == "upper" ? "GZIP" : "gzip");
+            res.set_header("X-Got-Accept-Encoding", req.get_header_value("Accept-Encoding"));
+            res.set_content(it->second, "application/octet-stream");  // not compressed again
+        });
         s.Get("/compressed", [](const httplib::Request& req, httplib::Response& res) {
             res.set_header("X-Got-Accept-Encoding", req.get_header_value("Accept-Encoding"));
             res.set_content(kBigBody.substr(0, 20000), "text/plain");
@@ -154,6 +179,18 @@ protected:
 
     std::string url(std::string_view path, std::string_view host = "127.0.0.1") const {
         return server_->URL(path, host);
+    }
+
+    static const std::map<std::string, std::string>& gzipBodies() {
+        static const std::map<std::string, std::string> bodies = {
+            {"one", gzipped(kBigBody)},
+            {"upper", gzipped("shouting")},
+            {"two", gzipped("first member, ") + gzipped("second member")},
+            {"trailing", gzipped("then zeros") + std::string(16, '\0')},
+            {"broken", gzipped(kBigBody).substr(0, 200) + std::string(200, 'x')},
+            {"bomb", gzipped(std::string(4 << 20, 'a'))},  // 4 MiB from a few kilobytes
+        };
+        return bodies;
     }
 
     static TestCerts* certs_;
@@ -572,11 +609,11 @@ TEST_F(HttpClientTest, DownloadsToFileWithProgress) {
 
 TEST_F(HttpClientTest, DecodesCompressedResponses) {
     struct Case {
-        std::string acceptEncoding;  // "" lets the client offer what libcurl decodes
+        std::string acceptEncoding;  // "" lets the client choose: gzip for a body kept in memory
         std::vector<std::string> wantEncodings;
     };
     // The test server prefers brotli over gzip when both are offered.
-    const Case cases[] = {{"", {"br", "gzip"}}, {"gzip", {"gzip"}}};
+    const Case cases[] = {{"", {"gzip"}}, {"gzip", {"gzip"}}, {"br, gzip", {"br"}}};
     Client client;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.acceptEncoding);
@@ -593,6 +630,46 @@ TEST_F(HttpClientTest, DecodesCompressedResponses) {
             << encoding;
         EXPECT_EQ(resp->body, kBigBody.substr(0, 20000));
     }
+}
+
+// Bodies kept in memory are asked for as gzip and decoded whole; what is not a valid gzip body
+// is an error, and the limit counts decoded bytes however small the compressed body is.
+TEST_F(HttpClientTest, DecodesGzipBodiesWhole) {
+    struct Case {
+        std::string name;
+        std::string want;  // the body, or the error after the request's name
+        size_t limit = 0;
+    };
+    const Case cases[] = {
+        {"one", kBigBody},
+        {"upper", "shouting"},
+        {"two", "first member, second member"},
+        {"trailing", "then zeros"},
+        {"broken", "error: the response body is not valid gzip data"},
+        {"bomb", std::string(4 << 20, 'a')},
+        {"bomb", "error: response body too large (more than 1048576 bytes)", 1 << 20},
+    };
+    Client client;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Request req;
+        req.url = url("/gzip/" + c.name);
+        req.maxBodyBytes = c.limit;
+        auto resp = client.Do(ctx_, req);
+        if (c.want.starts_with("error: ")) {
+            ASSERT_FALSE(resp);
+            EXPECT_NE(resp.error().text().find(c.want.substr(7)), std::string::npos) << resp.error().text();
+            continue;
+        }
+        ASSERT_TRUE(resp) << resp.error().text();
+        EXPECT_EQ(resp->headers.Get("X-Got-Accept-Encoding"), "gzip");
+        EXPECT_EQ(resp->body.size(), c.want.size());
+        EXPECT_TRUE(resp->body == c.want);
+    }
+    // The connection is still good after a body that was refused.
+    auto after = client.Get(ctx_, url("/gzip/upper"));
+    ASSERT_TRUE(after) << after.error().text();
+    EXPECT_EQ(after->body, "shouting");
 }
 
 // A body kept in memory is limited by its decoded size (a compressed answer can be far larger

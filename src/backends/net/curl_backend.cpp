@@ -1,25 +1,67 @@
 // zil-net.so: one HTTP exchange per call on a reused libcurl easy handle.
 
 #include <curl/curl.h>
-#include <string.h>  // explicit_bzero
+#include <libdeflate.h>
+#include <string.h>   // explicit_bzero
+#include <strings.h>  // strncasecmp
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <string>
 
 #include "backends/net/net_backend.hpp"
 
 namespace {
 
+// Buffers above this size are given back after the exchange that needed them.
+constexpr size_t kKeptBuffer = size_t{8} << 20;
+
 struct Handle {
     CURL* easy = nullptr;
     char errbuf[CURL_ERROR_SIZE] = {};
+    // Whole-body gzip decoding (ZilNetRequest::wholeBodyLimit): the compressed body as it arrives,
+    // and the room it is decoded into, both kept for the next exchange.
+    libdeflate_decompressor* inflater = nullptr;
+    std::string compressed;
+    std::unique_ptr<char[]> decoded;
+    size_t decodedCap = 0;
 };
 
 struct Call {
     const ZilNetRequest* req;
+    Handle* h;
+    bool whole = false;  // gzip bodies are kept and decoded whole (ZilNetRequest::wholeBodyLimit)
     bool aborted = false;
     bool inHeaders = false;  // a status line came, the empty line that ends its header not yet
+    bool gzip = false;       // the current response's body is gzip, kept to be decoded whole
+    bool tooLarge = false;   // ... and already larger than any body within the limit compresses to
 };
+
+// Whether the header line (no line end) says that the body is gzip.
+bool namesGzip(const char* line, size_t n) {
+    constexpr size_t kName = sizeof("content-encoding:") - 1;
+    if (n < kName || strncasecmp(line, "content-encoding:", kName) != 0) {
+        return false;
+    }
+    size_t b = kName;
+    while (b < n && (line[b] == ' ' || line[b] == '\t')) {
+        ++b;
+    }
+    while (n > b && (line[n - 1] == ' ' || line[n - 1] == '\t')) {
+        --n;
+    }
+    return (n - b == 4 && strncasecmp(line + b, "gzip", 4) == 0) ||
+           (n - b == 6 && strncasecmp(line + b, "x-gzip", 6) == 0);
+}
+
+// The most a body of limit bytes takes compressed: deflate's stored blocks add 5 bytes to every
+// 65,535, gzip a header and a trailer.
+size_t compressedBound(size_t limit) {
+    return limit + limit / 8192 + 4096;
+}
 
 size_t onHeader(char* data, size_t size, size_t count, void* userp) {
     auto* call = static_cast<Call*>(userp);
@@ -30,8 +72,12 @@ size_t onHeader(char* data, size_t size, size_t count, void* userp) {
     }
     if (n >= 5 && std::memcmp(data, "HTTP/", 5) == 0) {
         call->inHeaders = true;
+        call->gzip = false;  // a new response (after 100 Continue, say): its own encoding counts
+        call->h->compressed.clear();
     } else if (n == 0) {
         call->inHeaders = false;
+    } else if (call->whole && namesGzip(data, n)) {
+        call->gzip = true;
     }
     if (call->req->onHeader != nullptr && call->req->onHeader(call->req->user, data, n) != 0) {
         call->aborted = true;
@@ -43,6 +89,16 @@ size_t onHeader(char* data, size_t size, size_t count, void* userp) {
 size_t onBody(char* data, size_t size, size_t count, void* userp) {
     auto* call = static_cast<Call*>(userp);
     size_t len = size * count;
+    if (call->gzip) {
+        std::string& kept = call->h->compressed;
+        const size_t bound = compressedBound(call->req->wholeBodyLimit);
+        if (len > bound - std::min(kept.size(), bound)) {
+            call->tooLarge = true;
+            return CURL_WRITEFUNC_ERROR;
+        }
+        kept.append(data, len);
+        return len;
+    }
     if (call->req->onBody != nullptr && call->req->onBody(call->req->user, data, len) != 0) {
         call->aborted = true;
         return CURL_WRITEFUNC_ERROR;
@@ -61,6 +117,9 @@ int onProgress(void* userp, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulT
 }
 
 ZilNetFailure classify(CURLcode code, const Call& call, const char* errbuf) {
+    if (call.tooLarge) {
+        return kZilNetBodyTooLarge;
+    }
     if (call.aborted) {
         return kZilNetAborted;
     }
@@ -166,7 +225,83 @@ void closeHandle(void* p) {
         return;
     }
     curl_easy_cleanup(h->easy);
+    if (h->inflater != nullptr) {
+        libdeflate_free_decompressor(h->inflater);
+    }
     delete h;
+}
+
+uint32_t littleEndian32(const char* p) {
+    const auto* b = reinterpret_cast<const unsigned char*>(p);
+    return uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
+}
+
+// Decodes the gzip body kept in h->compressed (one member, or several in a row; anything after
+// them that is not another member is ignored, as gzip does) and hands it to onBody at once.
+ZilNetFailure deliverGzip(Handle* h, Call& call, const char** message) {
+    const std::string& in = h->compressed;
+    const size_t limit = call.req->wholeBodyLimit;
+    if (in.empty()) {
+        return kZilNetOk;
+    }
+    if (h->inflater == nullptr && (h->inflater = libdeflate_alloc_decompressor()) == nullptr) {
+        *message = "out of memory";
+        return kZilNetOther;
+    }
+    // A member ends with its decoded size (modulo 2^32): the first guess at the room needed.
+    size_t room = std::min(limit, std::max<size_t>(in.size() >= 4 ? littleEndian32(in.data() + in.size() - 4) : 0,
+                                                   in.size() * 4));
+    for (;;) {
+        if (h->decodedCap < room || h->decoded == nullptr) {
+            h->decoded.reset(new (std::nothrow) char[std::max<size_t>(room, 1)]);
+            h->decodedCap = h->decoded != nullptr ? std::max<size_t>(room, 1) : 0;
+            if (h->decoded == nullptr) {
+                *message = "out of memory";
+                return kZilNetOther;
+            }
+        }
+        size_t inPos = 0;
+        size_t outPos = 0;
+        libdeflate_result r = LIBDEFLATE_SUCCESS;
+        do {
+            size_t inUsed = 0;
+            size_t outUsed = 0;
+            r = libdeflate_gzip_decompress_ex(h->inflater, in.data() + inPos, in.size() - inPos,
+                                              h->decoded.get() + outPos, room - outPos, &inUsed, &outUsed);
+            inPos += inUsed;
+            outPos += outUsed;
+        } while (r == LIBDEFLATE_SUCCESS && in.size() - inPos >= 2 &&
+                 static_cast<unsigned char>(in[inPos]) == 0x1f && static_cast<unsigned char>(in[inPos + 1]) == 0x8b);
+        if (r == LIBDEFLATE_SUCCESS) {
+            if (outPos > 0 && call.req->onBody != nullptr &&
+                call.req->onBody(call.req->user, h->decoded.get(), outPos) != 0) {
+                call.aborted = true;
+                return kZilNetAborted;
+            }
+            return kZilNetOk;
+        }
+        if (r != LIBDEFLATE_INSUFFICIENT_SPACE) {
+            *message = "the response body is not valid gzip data";
+            return kZilNetOther;
+        }
+        if (room >= limit) {
+            return kZilNetBodyTooLarge;
+        }
+        room = room > limit / 2 ? limit : room * 2;
+    }
+}
+
+// Gives back what an unusually large body left behind.
+void trimBuffers(Handle* h) {
+    if (h->compressed.capacity() > kKeptBuffer) {
+        std::string().swap(h->compressed);
+    } else {
+        h->compressed.clear();
+    }
+    if (h->decodedCap > kKeptBuffer) {
+        h->decoded.reset();
+        h->decodedCap = 0;
+    }
 }
 
 // Sets the request line and body. GET, HEAD and POST use libcurl's own modes; other methods
@@ -226,7 +361,14 @@ void perform(void* p, const ZilNetRequest* req, ZilNetOutcome* out) {
     // Reset keeps live connections, the TLS session cache and the DNS cache.
     curl_easy_reset(easy);
     h->errbuf[0] = '\0';
-    Call call{req};
+    h->compressed.clear();
+    // A caller that names the encodings it takes gets them decoded by libcurl as they stream.
+    bool askedEncoding = false;
+    for (size_t i = 0; i < req->headerCount; ++i) {
+        askedEncoding = askedEncoding || strncasecmp(req->headers[i], "accept-encoding:", 16) == 0;
+    }
+    const bool whole = req->wholeBodyLimit > 0 && !askedEncoding;
+    Call call{req, h, whole};
 
     *out = ZilNetOutcome{};
     out->message = "";
@@ -243,7 +385,11 @@ void perform(void* p, const ZilNetRequest* req, ZilNetOutcome* out) {
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+    if (!whole) {
+        curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+    } else {
+        curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    }
     curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     if (req->caFile != nullptr) {
         curl_easy_setopt(easy, CURLOPT_CAINFO, req->caFile);
@@ -267,13 +413,19 @@ void perform(void* p, const ZilNetRequest* req, ZilNetOutcome* out) {
 
     curl_slist* headers = nullptr;
     bool ok = true;
-    for (size_t i = 0; i < req->headerCount && ok; ++i) {
-        curl_slist* next = curl_slist_append(headers, req->headers[i]);
+    auto add = [&](const char* line) {
+        curl_slist* next = ok ? curl_slist_append(headers, line) : nullptr;
         if (next == nullptr) {
             ok = false;
         } else {
             headers = next;
         }
+    };
+    for (size_t i = 0; i < req->headerCount && ok; ++i) {
+        add(req->headers[i]);
+    }
+    if (whole) {
+        add("Accept-Encoding: gzip");
     }
     curl_mime* mime = nullptr;
     if (ok) {
@@ -286,7 +438,11 @@ void perform(void* p, const ZilNetRequest* req, ZilNetOutcome* out) {
     out->message = h->errbuf[0] != '\0' ? h->errbuf : curl_easy_strerror(code);
     if (code == CURLE_OK) {
         out->message = "";
+        if (call.gzip) {
+            out->failure = deliverGzip(h, call, &out->message);
+        }
     }
+    trimBuffers(h);
     long value = 0;
     if (curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &value) == CURLE_OK) {
         out->osErrno = value;

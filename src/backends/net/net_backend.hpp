@@ -10,7 +10,7 @@
 
 extern "C" {
 
-enum { kZilNetAbiVersion = 1 };
+enum { kZilNetAbiVersion = 2 };
 
 // One part of a multipart/form-data body: a field (filePath null) or a file read from filePath.
 struct ZilNetPart {
@@ -40,6 +40,7 @@ enum ZilNetFailure {
     kZilNetReadFile,
     kZilNetOther,
     kZilNetHeaderTooLarge,  // a response header line, or all of them, beyond libcurl's limits
+    kZilNetBodyTooLarge,    // the decoded body would exceed wholeBodyLimit
 };
 
 struct ZilNetRequest {
@@ -56,6 +57,11 @@ struct ZilNetRequest {
     const char* userAgent;
     const char* caFile;  // null: libcurl's default bundle
     const char* caPath;  // null: libcurl's default directory
+    // Nonzero when the caller keeps the body in memory, at most this many bytes: unless a header
+    // names the encodings to accept, the backend then asks for gzip itself and decodes each gzip
+    // body whole, once it is complete (several times faster than decoding it as it streams);
+    // onBody sees the decoded body. Zero: libcurl decodes whatever it offered as the body streams.
+    size_t wholeBodyLimit;
 
     void* user;
     // Each header line as received, status lines included (CR LF stripped). Nonzero return aborts.
