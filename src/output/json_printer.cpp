@@ -1,6 +1,7 @@
 #include "output/json_printer.hpp"
 
 #include "output/json_encoder.hpp"
+#include "output/spool.hpp"
 #include "util/json_string.hpp"
 
 namespace zil::output {
@@ -28,32 +29,37 @@ void appendListEnd(std::string& text, bool empty) {
 }
 
 // Renders each record as it is added and keeps only the text, written when the list is finished.
-// The text is kept in pieces of about the output buffer's size: a growing text would be copied
-// again at every doubling.
+// The text is kept in pieces of about the output buffer's size (a growing text would be copied
+// again at every doubling), a long one mostly in a temporary file.
 template <class R>
 class ListText final : public ListSink<R> {
 public:
     explicit ListText(std::ostream& out) : out_(out) {}
     void Add(R&& record) override {
-        if (pieces_.empty() || pieces_.back().size() >= OutputBuffer::kChunk) {
-            pieces_.emplace_back().reserve(OutputBuffer::kChunk + OutputBuffer::kChunk / 4);
+        if (piece_.size() >= OutputBuffer::kChunk) {
+            spool_.Push(std::move(piece_));
+            piece_ = std::string();
         }
-        appendListItem(pieces_.back(), record, count_ == 0);
+        if (piece_.capacity() < OutputBuffer::kChunk) {
+            piece_.reserve(OutputBuffer::kChunk + OutputBuffer::kChunk / 4);
+        }
+        appendListItem(piece_, record, count_ == 0);
         ++count_;
     }
     void Finish() override {
         OutputBuffer buf(out_);
-        for (auto& piece : pieces_) {
-            buf.text() += piece;
-            std::string().swap(piece);
+        spool_.Drain([&](std::string_view text) {
+            buf.text() += text;
             buf.flushIfFull();
-        }
+        });
+        buf.text() += piece_;
         appendListEnd(buf.text(), count_ == 0);
     }
 
 private:
     std::ostream& out_;
-    std::vector<std::string> pieces_;
+    Spool spool_;
+    std::string piece_;
     size_t count_ = 0;
 };
 

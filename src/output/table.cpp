@@ -186,7 +186,7 @@ void Table::Measure(std::initializer_list<std::string_view> cells) {
     measure(cells);
 }
 
-void Table::Measure(std::span<const std::string> cells) {
+void Table::Measure(std::span<const std::string_view> cells) {
     measure(cells);
 }
 
@@ -230,7 +230,7 @@ void Table::RenderRow(std::string& out, std::initializer_list<std::string_view> 
     renderRow(out, cells);
 }
 
-void Table::RenderRow(std::string& out, std::span<const std::string> cells) const {
+void Table::RenderRow(std::string& out, std::span<const std::string_view> cells) const {
     renderRow(out, cells);
 }
 

@@ -41,12 +41,12 @@ public:
 
     // Widens the columns to fit the row; cells beyond the header count are ignored.
     void Measure(std::initializer_list<std::string_view> cells);
-    void Measure(std::span<const std::string> cells);
+    void Measure(std::span<const std::string_view> cells);
     // Appends the header line.
     void RenderHeader(std::string& out) const;
     // Appends one row, measured before; missing cells are empty.
     void RenderRow(std::string& out, std::initializer_list<std::string_view> cells) const;
-    void RenderRow(std::string& out, std::span<const std::string> cells) const;
+    void RenderRow(std::string& out, std::span<const std::string_view> cells) const;
 
 private:
     template <class Cells>

@@ -86,13 +86,37 @@ void printTable(std::ostream& stream, Table table, const std::vector<R>& records
     appendFooter(out, records.size(), noun);
 }
 
+// The cells of the rows kept so far: one text, and where each cell ends in it (a string per cell
+// would cost several times the text).
+class Cells {
+public:
+    void Add(std::string_view cell) {
+        text_ += cell;
+        ends_.push_back(text_.size());
+    }
+    size_t size() const { return ends_.size(); }
+    bool empty() const { return ends_.empty(); }
+    // The cells [first, first + n) into row.
+    void Row(size_t first, size_t n, std::vector<std::string_view>& row) const {
+        row.clear();
+        for (size_t i = first; i < first + n; ++i) {
+            size_t begin = i == 0 ? 0 : ends_[i - 1];
+            row.emplace_back(text_.data() + begin, ends_[i] - begin);
+        }
+    }
+
+private:
+    std::string text_;
+    std::vector<size_t> ends_;
+};
+
 // Keeps the rows of a table as their cells' texts, measured as they are added, and writes the
 // table when finished (the columns' widths need every row); none when no row came.
 template <class R>
 class RowSink final : public ListSink<R> {
 public:
-    // Appends the cells of a record's row.
-    using Row = std::function<void(const R&, std::vector<std::string>&)>;
+    // Adds the cells of a record's row.
+    using Row = std::function<void(const R&, Cells&)>;
 
     RowSink(std::ostream& out, Table table, Row row, std::string_view noun, std::string_view none)
         : out_(out), table_(std::move(table)), row_(std::move(row)), noun_(noun), none_(none) {}
@@ -104,7 +128,8 @@ public:
         if (width_ == 0) {
             width_ = cells_.size() - first;
         }
-        table_.Measure(std::span<const std::string>(cells_).subspan(first));
+        cells_.Row(first, cells_.size() - first, rowCells_);
+        table_.Measure(rowCells_);
     }
     void Finish() override {
         OutputBuffer buf(out_);
@@ -116,7 +141,8 @@ public:
         table_.RenderHeader(out);
         const size_t rows = cells_.size() / width_;
         for (size_t r = 0; r < rows; ++r) {
-            table_.RenderRow(out, std::span<const std::string>(cells_).subspan(r * width_, width_));
+            cells_.Row(r * width_, width_, rowCells_);
+            table_.RenderRow(out, rowCells_);
             buf.flushIfFull();
         }
         appendFooter(out, rows, noun_);
@@ -128,7 +154,8 @@ private:
     Row row_;
     std::string_view noun_;
     std::string_view none_;
-    std::vector<std::string> cells_;
+    Cells cells_;
+    std::vector<std::string_view> rowCells_;  // one row's cells, for measuring and rendering
     size_t width_ = 0;
 };
 
@@ -137,13 +164,13 @@ private:
 std::unique_ptr<RowSink<models::PullRequest>> prRows(std::ostream& out, Time at) {
     return std::make_unique<RowSink<models::PullRequest>>(
         out, Table({"#", "Title", "Author", "Branch", "Status", "Updated"}, HeaderAlign::Left, CellAlign::Left),
-        [at](const models::PullRequest& pr, std::vector<std::string>& cells) {
-            cells.push_back(std::to_string(pr.Number));
-            cells.push_back(Truncate(pr.Title, 40));
-            cells.push_back(pr.Author.Login);
-            cells.push_back(pr.SourceBranch);
-            cells.emplace_back(DecorateState(pr.State));
-            cells.push_back(RelativeTime(pr.UpdatedAt, at));
+        [at](const models::PullRequest& pr, Cells& cells) {
+            cells.Add(std::to_string(pr.Number));
+            cells.Add(Truncate(pr.Title, 40));
+            cells.Add(pr.Author.Login);
+            cells.Add(pr.SourceBranch);
+            cells.Add(DecorateState(pr.State));
+            cells.Add(RelativeTime(pr.UpdatedAt, at));
         },
         "pull requests", "No pull requests found\n");
 }
@@ -151,12 +178,12 @@ std::unique_ptr<RowSink<models::PullRequest>> prRows(std::ostream& out, Time at)
 std::unique_ptr<RowSink<models::Issue>> issueRows(std::ostream& out, Time at) {
     return std::make_unique<RowSink<models::Issue>>(
         out, Table({"#", "Title", "Author", "State", "Updated"}, HeaderAlign::Left, CellAlign::Left),
-        [at](const models::Issue& issue, std::vector<std::string>& cells) {
-            cells.push_back(std::to_string(issue.Number));
-            cells.push_back(Truncate(issue.Title, 40));
-            cells.push_back(issue.Author.Login);
-            cells.emplace_back(DecorateState(issue.State));
-            cells.push_back(RelativeTime(issue.UpdatedAt, at));
+        [at](const models::Issue& issue, Cells& cells) {
+            cells.Add(std::to_string(issue.Number));
+            cells.Add(Truncate(issue.Title, 40));
+            cells.Add(issue.Author.Login);
+            cells.Add(DecorateState(issue.State));
+            cells.Add(RelativeTime(issue.UpdatedAt, at));
         },
         "issues", "No issues found\n");
 }

@@ -72,21 +72,25 @@ TEST(SupportedFormatsHelp, ListsTheFormatsInOrder) {
 
 // A listing hands its records to a sink as they arrive; what the sink prints when finished must be
 // what the list call prints for the same records, in every format (a long list crosses the pieces
-// the JSON sink keeps its text in), and a sink left unfinished prints nothing.
+// the JSON sink keeps its text in, and the longest waits in a temporary file in part), and a sink
+// left unfinished prints nothing.
 TEST(ListSinks, PrintWhatTheListCallsPrint) {
     std::vector<models::Issue> issues;
     std::vector<models::PullRequest> prs;
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 3000; ++i) {
         auto issue = fixtures::issue();
         issue.Number = i;
-        issue.Body = std::string(static_cast<size_t>(i), 'x') + "<\"\n";
+        issue.Body = std::string(static_cast<size_t>(i % 700), 'x') + "<\"\n";
         issues.push_back(issue);
         auto pr = fixtures::pullRequest();
         pr.Number = i;
         prs.push_back(pr);
     }
     for (std::string_view format : {"table", "json", "yaml", "xml", "csv"}) {
-        for (size_t n : {0, 1, 300}) {
+        for (size_t n : {0, 1, 300, 3000}) {
+            if (n == 3000 && format != "json") {
+                continue;  // only the JSON sink keeps a long text differently
+            }
             SCOPED_TRACE(std::string(format) + " " + std::to_string(n));
             std::vector<models::Issue> someIssues(issues.begin(), issues.begin() + static_cast<long>(n));
             std::vector<models::PullRequest> somePRs(prs.begin(), prs.begin() + static_cast<long>(n));
