@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -52,8 +53,15 @@ int main(int argc, char** argv) {
     zil::http::FinishPreload();
     std::cout.flush();
     std::cout.rdbuf(previous);
-    if (outputFailed(stdoutBuf)) {
-        return 1;
-    }
-    return failed ? 1 : 0;
+    const int code = outputFailed(stdoutBuf) ? 1 : failed ? 1 : 0;
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // The exit handlers would now have the network and TLS libraries free everything they ever
+    // allocated, a millisecond of work that ending the process does anyway. Everything zil writes
+    // goes straight to its file descriptors; stdio is flushed for the libraries. (Under the
+    // sanitizers the normal exit runs, for their leak check.)
+    std::cerr.flush();
+    std::fflush(nullptr);
+    ::_exit(code);
+#endif
+    return code;
 }
