@@ -5,13 +5,16 @@
 #      `gh auth git-credential get` from Debian's gh with the same account (an enterprise host);
 #      (`zil version` runs in the same batch: what starting the program alone costs);
 #   2. `git credential fill` through zil's installed helper, against `git credential fill` through a
-#      shell function that prints a fixed answer (the floor).
+#      shell function that prints a fixed answer (the floor); and what that leaves a helper: at
+#      1.5x the floor, half the floor for starting, running and ending the helper, set against an
+#      empty C++ program (bench/empty_cxx.cpp: the C++ runtime loaded, nothing else).
 # Nothing here makes a request: everything runs in an empty network namespace (unshare -n), and
 # the host is 127.0.0.1 with a port nothing listens on.
 # Usage: bench/git_credential.sh [BUILD_DIR]   (a Release build: make bench builds build/bench)
 set -euo pipefail
 build=${1:-build/bench}
 zil=$(realpath "$build/bin/zil")
+empty=$(realpath "$build/bin/empty_cxx")
 runs=${RUNS:-200}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -64,7 +67,8 @@ echo "== helper get (hyperfine, median of $runs runs)"
 unshare -n hyperfine --shell sh --style none --warmup 20 --runs "$runs" --export-json "$tmp/helper.json" \
   "$zil auth git-credential get < $tmp/request" \
   "gh auth git-credential get < $tmp/request" \
-  "$zil version < $tmp/request" >/dev/null
+  "$zil version < $tmp/request" \
+  "$empty < $tmp/request" >/dev/null
 echo "== git credential fill (hyperfine, median of $runs runs)"
 unshare -n hyperfine --shell sh --style none --warmup 20 --runs "$runs" --export-json "$tmp/fill.json" \
   "GIT_CONFIG_GLOBAL=$tmp/zil.gitconfig git credential fill < $tmp/request" \
@@ -79,10 +83,13 @@ row = lambda name, r: print(f"{name:<34} median {r['median'] * 1000:7.2f} ms")
 row("zil auth git-credential get", h[0])
 row("gh auth git-credential get", h[1])
 row("zil version (start-up only)", h[2])
+row("empty C++ program", h[3])
 print(f"ratio zil/gh (medians)             {h[0]['median'] / h[1]['median']:7.3f}   (target <= 0.12)")
 row("git credential fill via zil", f[0])
 row("git credential fill, shell floor", f[1])
 print(f"ratio zil/floor (medians)          {f[0]['median'] / f[1]['median']:7.3f}   (target <= 1.5)")
+print(f"a helper's share at 1.5x: half the floor {f[1]['median'] * 500:6.2f} ms; "
+      f"an empty C++ program takes {h[3]['median'] * 1000:.2f} ms of it")
 PY
 
 # The helper never loads the network backend (nor any other lazily loaded one).
