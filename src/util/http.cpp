@@ -220,6 +220,10 @@ bool isSensitiveHeader(std::string_view name) {
            equalFold(name, "Cookie2") || equalFold(name, "Host");
 }
 
+// Room kept after a body: the JSON decoder reads a few bytes past the end of what it decodes, and
+// would otherwise copy the whole body to have them.
+constexpr size_t kBodySlack = 64;
+
 // One request on its way through the backend, one exchange (hop) at a time.
 struct Exchange {
     const Context* ctx = nullptr;
@@ -369,6 +373,20 @@ struct Exchange {
         x->body.append(data, len);
         return 0;
     }
+
+    // The backend decodes a compressed body straight into body.
+    static char* bodyRoom(void* user, size_t len) {
+        auto* x = static_cast<Exchange*>(user);
+        try {
+            x->body.reserve(len + kBodySlack);
+            x->body.resize(len);
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
+        return x->body.data();
+    }
+
+    static void bodyWritten(void* user, size_t len) { static_cast<Exchange*>(user)->body.resize(len); }
 
     static int onProgress(void* user, int64_t, int64_t, int64_t uploaded, int64_t uploadTotal) {
         auto* x = static_cast<Exchange*>(user);
@@ -890,7 +908,7 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) {
     x.req = &req;
     // Pages of a listing come in similar sizes: room for the largest answer so far spares
     // copying the body again each time it outgrows its buffer.
-    x.body.reserve(std::min(bodyHint_, req.maxBodyBytes > 0 ? req.maxBodyBytes : kDefaultMaxBody));
+    x.body.reserve(std::min(bodyHint_, req.maxBodyBytes > 0 ? req.maxBodyBytes : kDefaultMaxBody) + kBodySlack);
 
     std::vector<ZilNetPart> parts;
     if (req.form) {
@@ -983,6 +1001,8 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) {
         nr.user = &x;
         nr.onHeader = &Exchange::onHeader;
         nr.onBody = &Exchange::onBody;
+        nr.bodyRoom = &Exchange::bodyRoom;
+        nr.bodyWritten = &Exchange::bodyWritten;
         nr.onProgress = &Exchange::onProgress;
 
         x.startHop();

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <mutex>
 #include <string>
 
@@ -22,12 +21,10 @@ constexpr size_t kKeptBuffer = size_t{8} << 20;
 struct Handle {
     CURL* easy = nullptr;
     char errbuf[CURL_ERROR_SIZE] = {};
-    // Whole-body gzip decoding (ZilNetRequest::wholeBodyLimit): the compressed body as it arrives,
-    // and the room it is decoded into, both kept for the next exchange.
+    // Whole-body gzip decoding (ZilNetRequest::wholeBodyLimit): the compressed body as it
+    // arrives, kept for the next exchange.
     libdeflate_decompressor* inflater = nullptr;
     std::string compressed;
-    std::unique_ptr<char[]> decoded;
-    size_t decodedCap = 0;
 };
 
 struct Call {
@@ -237,10 +234,11 @@ uint32_t littleEndian32(const char* p) {
 }
 
 // Decodes the gzip body kept in h->compressed (one member, or several in a row; anything after
-// them that is not another member is ignored, as gzip does) and hands it to onBody at once.
+// them that is not another member is ignored, as gzip does) straight into the caller's body.
 ZilNetFailure deliverGzip(Handle* h, Call& call, const char** message) {
     const std::string& in = h->compressed;
-    const size_t limit = call.req->wholeBodyLimit;
+    const ZilNetRequest* req = call.req;
+    const size_t limit = req->wholeBodyLimit;
     if (in.empty()) {
         return kZilNetOk;
     }
@@ -252,13 +250,10 @@ ZilNetFailure deliverGzip(Handle* h, Call& call, const char** message) {
     size_t room = std::min(limit, std::max<size_t>(in.size() >= 4 ? littleEndian32(in.data() + in.size() - 4) : 0,
                                                    in.size() * 4));
     for (;;) {
-        if (h->decodedCap < room || h->decoded == nullptr) {
-            h->decoded.reset(new (std::nothrow) char[std::max<size_t>(room, 1)]);
-            h->decodedCap = h->decoded != nullptr ? std::max<size_t>(room, 1) : 0;
-            if (h->decoded == nullptr) {
-                *message = "out of memory";
-                return kZilNetOther;
-            }
+        char* out = req->bodyRoom(req->user, room);
+        if (out == nullptr) {
+            *message = "out of memory";
+            return kZilNetOther;
         }
         size_t inPos = 0;
         size_t outPos = 0;
@@ -266,20 +261,17 @@ ZilNetFailure deliverGzip(Handle* h, Call& call, const char** message) {
         do {
             size_t inUsed = 0;
             size_t outUsed = 0;
-            r = libdeflate_gzip_decompress_ex(h->inflater, in.data() + inPos, in.size() - inPos,
-                                              h->decoded.get() + outPos, room - outPos, &inUsed, &outUsed);
+            r = libdeflate_gzip_decompress_ex(h->inflater, in.data() + inPos, in.size() - inPos, out + outPos,
+                                              room - outPos, &inUsed, &outUsed);
             inPos += inUsed;
             outPos += outUsed;
         } while (r == LIBDEFLATE_SUCCESS && in.size() - inPos >= 2 &&
                  static_cast<unsigned char>(in[inPos]) == 0x1f && static_cast<unsigned char>(in[inPos + 1]) == 0x8b);
         if (r == LIBDEFLATE_SUCCESS) {
-            if (outPos > 0 && call.req->onBody != nullptr &&
-                call.req->onBody(call.req->user, h->decoded.get(), outPos) != 0) {
-                call.aborted = true;
-                return kZilNetAborted;
-            }
+            req->bodyWritten(req->user, outPos);
             return kZilNetOk;
         }
+        req->bodyWritten(req->user, 0);
         if (r != LIBDEFLATE_INSUFFICIENT_SPACE) {
             *message = "the response body is not valid gzip data";
             return kZilNetOther;
@@ -297,10 +289,6 @@ void trimBuffers(Handle* h) {
         std::string().swap(h->compressed);
     } else {
         h->compressed.clear();
-    }
-    if (h->decodedCap > kKeptBuffer) {
-        h->decoded.reset();
-        h->decodedCap = 0;
     }
 }
 
@@ -367,7 +355,7 @@ void perform(void* p, const ZilNetRequest* req, ZilNetOutcome* out) {
     for (size_t i = 0; i < req->headerCount; ++i) {
         askedEncoding = askedEncoding || strncasecmp(req->headers[i], "accept-encoding:", 16) == 0;
     }
-    const bool whole = req->wholeBodyLimit > 0 && !askedEncoding;
+    const bool whole = req->wholeBodyLimit > 0 && req->bodyRoom != nullptr && req->bodyWritten != nullptr && !askedEncoding;
     Call call{req, h, whole};
 
     *out = ZilNetOutcome{};

@@ -59,8 +59,9 @@ struct ZilNetRequest {
     const char* caPath;  // null: libcurl's default directory
     // Nonzero when the caller keeps the body in memory, at most this many bytes: unless a header
     // names the encodings to accept, the backend then asks for gzip itself and decodes each gzip
-    // body whole, once it is complete (several times faster than decoding it as it streams);
-    // onBody sees the decoded body. Zero: libcurl decodes whatever it offered as the body streams.
+    // body whole, once it is complete (several times faster than decoding it as it streams),
+    // straight into the caller's body through bodyRoom and bodyWritten. Zero: libcurl decodes
+    // whatever it offered as the body streams.
     size_t wholeBodyLimit;
 
     void* user;
@@ -68,6 +69,11 @@ struct ZilNetRequest {
     int (*onHeader)(void* user, const char* line, size_t len);
     // Decoded body bytes. Nonzero return aborts.
     int (*onBody)(void* user, const char* data, size_t len);
+    // Whole-body decoding: room for len bytes (at most wholeBodyLimit) at the start of the body,
+    // which holds nothing else; asked again, larger, when the body does not fit. Null on failure.
+    char* (*bodyRoom)(void* user, size_t len);
+    // ... of which the first len bytes are the body.
+    void (*bodyWritten)(void* user, size_t len);
     // Called now and then during the exchange (totals 0 when unknown). Nonzero return aborts.
     int (*onProgress)(void* user, int64_t downloaded, int64_t downloadTotal, int64_t uploaded, int64_t uploadTotal);
 };
