@@ -247,8 +247,8 @@ ZilNetFailure deliverGzip(Handle* h, Call& call, const char** message) {
         return kZilNetOther;
     }
     // A member ends with its decoded size (modulo 2^32): the first guess at the room needed.
-    size_t room = std::min(limit, std::max<size_t>(in.size() >= 4 ? littleEndian32(in.data() + in.size() - 4) : 0,
-                                                   in.size() * 4));
+    size_t room = std::min(
+        limit, std::max<size_t>(in.size() >= 4 ? littleEndian32(in.data() + in.size() - 4) : 0, in.size() * 4));
     for (;;) {
         char* out = req->bodyRoom(req->user, room);
         if (out == nullptr) {
@@ -265,8 +265,8 @@ ZilNetFailure deliverGzip(Handle* h, Call& call, const char** message) {
                                               room - outPos, &inUsed, &outUsed);
             inPos += inUsed;
             outPos += outUsed;
-        } while (r == LIBDEFLATE_SUCCESS && in.size() - inPos >= 2 &&
-                 static_cast<unsigned char>(in[inPos]) == 0x1f && static_cast<unsigned char>(in[inPos + 1]) == 0x8b);
+        } while (r == LIBDEFLATE_SUCCESS && in.size() - inPos >= 2 && static_cast<unsigned char>(in[inPos]) == 0x1f &&
+                 static_cast<unsigned char>(in[inPos + 1]) == 0x8b);
         if (r == LIBDEFLATE_SUCCESS) {
             req->bodyWritten(req->user, outPos);
             return kZilNetOk;
@@ -355,7 +355,8 @@ void perform(void* p, const ZilNetRequest* req, ZilNetOutcome* out) {
     for (size_t i = 0; i < req->headerCount; ++i) {
         askedEncoding = askedEncoding || strncasecmp(req->headers[i], "accept-encoding:", 16) == 0;
     }
-    const bool whole = req->wholeBodyLimit > 0 && req->bodyRoom != nullptr && req->bodyWritten != nullptr && !askedEncoding;
+    const bool whole =
+        req->wholeBodyLimit > 0 && req->bodyRoom != nullptr && req->bodyWritten != nullptr && !askedEncoding;
     Call call{req, h, whole};
 
     *out = ZilNetOutcome{};
