@@ -224,6 +224,14 @@ bool isSensitiveHeader(std::string_view name) {
 // would otherwise copy the whole body to have them.
 constexpr size_t kBodySlack = 64;
 
+// The buffer for a body of len bytes and the slack: sized in steps of 64 kB, so that the pages of
+// a listing, each a little different, reuse one another's freed buffers instead of scattering the
+// heap with ones a little too small.
+size_t bodyBuffer(size_t len) {
+    constexpr size_t kStep = size_t{64} << 10;
+    return (len + kBodySlack + kStep - 1) / kStep * kStep;
+}
+
 // One request on its way through the backend, one exchange (hop) at a time.
 struct Exchange {
     const Context* ctx = nullptr;
@@ -378,7 +386,7 @@ struct Exchange {
     static char* bodyRoom(void* user, size_t len) {
         auto* x = static_cast<Exchange*>(user);
         try {
-            x->body.reserve(len + kBodySlack);
+            x->body.reserve(bodyBuffer(len));
             x->body.resize(len);
         } catch (const std::bad_alloc&) {
             return nullptr;
@@ -908,7 +916,7 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) {
     x.req = &req;
     // Pages of a listing come in similar sizes: room for the largest answer so far spares
     // copying the body again each time it outgrows its buffer.
-    x.body.reserve(std::min(bodyHint_, req.maxBodyBytes > 0 ? req.maxBodyBytes : kDefaultMaxBody) + kBodySlack);
+    x.body.reserve(bodyBuffer(std::min(bodyHint_, req.maxBodyBytes > 0 ? req.maxBodyBytes : kDefaultMaxBody)));
 
     std::vector<ZilNetPart> parts;
     if (req.form) {
