@@ -17,7 +17,7 @@ namespace zil::output {
 class Spool {
 public:
     // Text beyond this many bytes goes to the temporary file.
-    static constexpr size_t kMemoryBudget = size_t{1} << 20;
+    static constexpr size_t kMemoryBudget = size_t{256} << 10;
 
     explicit Spool(size_t memoryBudget = kMemoryBudget) : budget_(memoryBudget) {}
     ~Spool();
