@@ -237,7 +237,20 @@ Status Value::fields(FunctionRef<Status(std::string_view key, Value& value)> eac
     }
     for (auto field : obj) {
         std::string_view key;
-        if (auto e = field.unescaped_key().get(key)) {
+        if (auto e = field.error()) {
+            return doc_->malformed(e);
+        }
+        // A key without escapes is its own text in the document: read it there rather than have
+        // it copied out (keys are short and almost never escaped); the input is padded, and the
+        // parser has checked that every string ends with a quote.
+        const char* raw = field.value_unsafe().key().raw();
+        size_t n = 0;
+        while (raw[n] != '"' && raw[n] != '\\') {
+            ++n;
+        }
+        if (raw[n] == '"') {
+            key = std::string_view(raw, n);
+        } else if (auto e = field.unescaped_key().get(key)) {
             return doc_->malformed(e);
         }
         od::value inner;

@@ -82,7 +82,9 @@ Result<WireItem> decodeItem(std::string body) {
 }
 
 TEST(WireRecord, FillsMembersNestedRecordsListsAndConversions) {
-    auto i = decodeItem(R"({"number": 7, "title": "T\u00e9", "draft": true, "small": 3, "score": 1.5, "votes": 9,
+    // Keys may be escaped like any string (a quote inside one included).
+    auto i = decodeItem(R"({"number": 7, "title": "T\u00e9", "draft": true, "sm\u0061ll": 3, "score": 1.5,
+        "we\"ird": {"votes": 1}, "vo\u0074es": 9,
         "topics": ["a", 1, "b", null], "tags": [{"id": 1, "name": "bug"}, {"name": "ui", "extra": [1, {}]}],
         "main": {"name": "m"}, "owner": {"id": 5, "name": "o"}, "head": {"ref": "feature", "sha": "x"},
         "text": "four", "parsed": "42", "link": {"url": "u"}, "unknown": {"deep": [[[]]]},
