@@ -119,12 +119,10 @@ void addConfigCommands(Command& root) {
                                             "These commands contact no forge.",
                                             {kKeysNote, kNativeNote}, {"zil auth", "zil status"}));
     cfg->example = "  zil config list\n  zil config set output json";
-    cfg->addLater([](Command& g) {
-        g.add(configGet());
-        g.add(configSet());
-        g.add(configList());
-        g.add(configValidate());
-    });
+    cfg->add(configGet());
+    cfg->add(configSet());
+    cfg->add(configList());
+    cfg->add(configValidate());
     root.add(std::move(cfg));
 }
 

@@ -153,7 +153,9 @@ void wrap(Command& cmd, const FallbackDeps& deps) {
             return run(self, *filled);
         };
     }
-    cmd.eachSubcommand([deps](Command& child) { wrap(child, deps); });
+    for (const auto& child : cmd.commands()) {
+        wrap(*child, deps);
+    }
 }
 
 }  // namespace
