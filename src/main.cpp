@@ -2,6 +2,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -54,14 +58,16 @@ int main(int argc, char** argv) {
     std::cout.flush();
     std::cout.rdbuf(previous);
     const int code = outputFailed(stdoutBuf) ? 1 : failed ? 1 : 0;
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     // The exit handlers would now have the network and TLS libraries free everything they ever
     // allocated, a millisecond of work that ending the process does anyway. Everything zil writes
-    // goes straight to its file descriptors; stdio is flushed for the libraries. (Under the
-    // sanitizers the normal exit runs, for their leak check.)
+    // goes straight to its file descriptors; stdio is flushed for the libraries.
     std::cerr.flush();
     std::fflush(nullptr);
-    ::_exit(code);
+#if defined(__SANITIZE_ADDRESS__)
+    // The leak check that a normal exit would run last runs now, with every library still loaded:
+    // their exit handlers touching thread-local storage for the first time on this thread is what
+    // the sanitizer's scan of it trips over.
+    __lsan_do_leak_check();
 #endif
-    return code;
+    ::_exit(code);
 }
