@@ -320,17 +320,19 @@ void addAuthCommands(Command& root) {
     p.addString(&flags::Global().host, "host", 0, "", "platform host (e.g. github.com)");
     p.addString(&flags::Global().platform, "platform", 0, "", "platform type (github|gitlab|gitea|forgejo|bitbucket)");
     p.addString(&f->user, "user", 0, "", "username (optional)");
-    auth->add(newLoginCommand(f, "login", "Authenticate with a Git forge platform", {"add"}));
-    auth->add(setupGitCommand(f));
-    auth->add(syncGitCommand(f));
-    auth->add(doctorCommand());
-    auth->add(gitCredentialCommand());
-    auth->add(newLogoutCommand(f));
-    auth->add(newStatusCommand(f));
-    auth->add(newSwitchCommand(f));
-    auth->add(newAccountsCommand(f));
-    auth->add(newStorageCommand(f));
-    auth->add(newAuthSetupCommand(f));
+    auth->addLater([f](Command& g) {
+        g.add(newLoginCommand(f, "login", "Authenticate with a Git forge platform", {"add"}));
+        g.add(setupGitCommand(f));
+        g.add(syncGitCommand(f));
+        g.add(doctorCommand());
+        g.add(gitCredentialCommand());
+        g.add(newLogoutCommand(f));
+        g.add(newStatusCommand(f));
+        g.add(newSwitchCommand(f));
+        g.add(newAccountsCommand(f));
+        g.add(newStorageCommand(f));
+        g.add(newAuthSetupCommand(f));
+    });
     root.add(std::move(auth));
 }
 

@@ -310,18 +310,20 @@ void addBoardCommands(Command& root) {
         "board", "Manage issue boards and kanban lanes",
         "Manage issue boards across providers. Support varies by platform; unsupported providers fail explicitly.");
     board->example = "  zil board list\n  zil board items 3\n  zil board next 3 --status Doing";
-    board->add(boardList());
-    board->add(boardView());
-    board->add(boardItems());
-    board->add(boardAddIssue());
-    board->add(boardMove());
-    board->add(boardNext());
+    board->addLater([](Command& g) {
+        g.add(boardList());
+        g.add(boardView());
+        g.add(boardItems());
+        g.add(boardAddIssue());
+        g.add(boardMove());
+        g.add(boardNext());
+    });
     root.add(std::move(board));
 
     auto worker =
         newGroupCommand("worker", "Run bounded ticket polling workflows", "Run bounded ticket polling workflows.");
     worker->example = "  zil worker run --board 3 --iterations 10 --interval 1m";
-    worker->add(workerRun());
+    worker->addLater([](Command& g) { g.add(workerRun()); });
     root.add(std::move(worker));
 }
 

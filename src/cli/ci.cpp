@@ -222,13 +222,15 @@ void addCICommands(Command& root) {
                                            {"These commands detect the forge themselves and never ask for a host."},
                                            {"zil pr", "zil release"}));
     ci->example = "  zil ci status\n  zil ci list\n  zil ci logs 90210";
-    ci->add(ciStatus());
-    ci->add(ciList());
-    ci->add(ciView());
-    ci->add(ciTrigger());
-    ci->add(ciRetry());
-    ci->add(ciLogs());
-    ci->add(ciCancel());
+    ci->addLater([](Command& g) {
+        g.add(ciStatus());
+        g.add(ciList());
+        g.add(ciView());
+        g.add(ciTrigger());
+        g.add(ciRetry());
+        g.add(ciLogs());
+        g.add(ciCancel());
+    });
     root.add(std::move(ci));
 }
 

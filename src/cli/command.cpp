@@ -332,9 +332,44 @@ std::string Command::name() const {
 }
 
 Command& Command::add(std::unique_ptr<Command> child) {
+    subcommands();  // those left for later come first, as they were added first
     child->parent_ = this;
     children_.push_back(std::move(child));
     return *children_.back();
+}
+
+void Command::addLater(std::function<void(Command&)> build) {
+    if (!later_) {
+        later_ = std::move(build);
+        return;
+    }
+    later_ = [first = std::move(later_), then = std::move(build)](Command& c) {
+        first(c);
+        then(c);
+    };
+}
+
+void Command::eachSubcommand(const std::function<void(Command&)>& fn) {
+    if (later_) {
+        addLater([fn](Command& c) {
+            for (const auto& child : c.children_) {
+                fn(*child);
+            }
+        });
+        return;
+    }
+    for (const auto& child : children_) {
+        fn(*child);
+    }
+}
+
+const std::vector<std::unique_ptr<Command>>& Command::subcommands() const {
+    if (later_) {
+        auto build = std::move(later_);
+        later_ = nullptr;
+        build(const_cast<Command&>(*this));
+    }
+    return children_;
 }
 
 Flag* Command::findFlag(std::string_view flagName) const {
@@ -386,7 +421,8 @@ bool Command::isAvailable() const {
 }
 
 bool Command::hasAvailableSubCommands() const {
-    return std::any_of(children_.begin(), children_.end(), [](const auto& c) { return c->isAvailable(); });
+    const auto& subs = subcommands();
+    return std::any_of(subs.begin(), subs.end(), [](const auto& c) { return c->isAvailable(); });
 }
 
 Command* Command::root() {
@@ -446,7 +482,7 @@ std::string Command::usageString() const {
     if (subs) {
         std::vector<const Command*> sorted;
         size_t pad = kMinNamePadding;
-        for (const auto& c : children_) {
+        for (const auto& c : subcommands()) {
             sorted.push_back(c.get());
             pad = std::max(pad, c->name().size());
         }
@@ -479,19 +515,20 @@ std::string Command::helpString() const {
     if (!text.empty()) {
         out += text + "\n\n";
     }
-    if (run || !children_.empty()) {
+    if (run || !subcommands().empty()) {
         out += usageString();
     }
     return out;
 }
 
 Command* Command::findChild(std::string_view word) const {
-    for (const auto& c : children_) {
+    const auto& subs = subcommands();
+    for (const auto& c : subs) {
         if (c->name() == word) {
             return c.get();
         }
     }
-    for (const auto& c : children_) {
+    for (const auto& c : subs) {
         if (std::find(c->aliases.begin(), c->aliases.end(), word) != c->aliases.end()) {
             return c.get();
         }
@@ -701,7 +738,7 @@ Error Command::execute(const Args& argv, std::ostream& out, std::ostream& err) {
     auto [cmd, args] = find(argv);
 
     // A word that names no subcommand of a command that has subcommands is an unknown command.
-    if (!cmd->args && !cmd->children_.empty()) {
+    if (!cmd->args && !cmd->subcommands().empty()) {
         auto words = stripFlags(args, *cmd);
         if (!words.empty()) {
             std::string msg = Sprintf("unknown command %q for %q", words[0], cmd->commandPath());

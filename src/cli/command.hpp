@@ -86,11 +86,17 @@ public:
 
     std::string name() const;
     Command* parent() const { return parent_; }
-    const std::vector<std::unique_ptr<Command>>& commands() const { return children_; }
+    const std::vector<std::unique_ptr<Command>>& commands() const { return subcommands(); }
 
     // Attaches a subcommand and returns it.
     Command& add(std::unique_ptr<Command> child);
     Command& add(Command child) { return add(std::make_unique<Command>(std::move(child))); }
+    // Has build attach subcommands when they are first needed (by a command line that goes
+    // through this command, help or completion) instead of now: a run needs one branch of the
+    // tree, and building all of it is most of zil's own start-up. Later calls run after earlier ones.
+    void addLater(std::function<void(Command&)> build);
+    // Calls fn for each subcommand: now for those attached, for those left for later once they are.
+    void eachSubcommand(const std::function<void(Command&)>& fn);
 
     FlagSet& flags() { return local_; }
     FlagSet& persistentFlags() { return persistent_; }
@@ -133,9 +139,13 @@ private:
     Error parseFlags(const Args& argv, Args& positional, bool& helpRequested);
     void collectFlags(std::vector<const Flag*>& local, std::vector<const Flag*>& inherited) const;
     Command* findChild(std::string_view word) const;
+    // The subcommands, attached first if they were left for later.
+    const std::vector<std::unique_ptr<Command>>& subcommands() const;
 
     Command* parent_ = nullptr;
-    std::vector<std::unique_ptr<Command>> children_;
+    // Logically part of the tree from the start: attaching what was left for later is no change.
+    mutable std::vector<std::unique_ptr<Command>> children_;
+    mutable std::function<void(Command&)> later_;
     FlagSet local_;
     FlagSet persistent_;
     std::ostream* out_ = nullptr;

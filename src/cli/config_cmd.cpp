@@ -119,10 +119,12 @@ void addConfigCommands(Command& root) {
                                             "These commands contact no forge.",
                                             {kKeysNote, kNativeNote}, {"zil auth", "zil status"}));
     cfg->example = "  zil config list\n  zil config set output json";
-    cfg->add(configGet());
-    cfg->add(configSet());
-    cfg->add(configList());
-    cfg->add(configValidate());
+    cfg->addLater([](Command& g) {
+        g.add(configGet());
+        g.add(configSet());
+        g.add(configList());
+        g.add(configValidate());
+    });
     root.add(std::move(cfg));
 }
 

@@ -120,10 +120,12 @@ void addGistCommands(Command& root) {
                                 longHelpText("List, view, create and delete the signed-in user's gists (snippets).", {},
                                              {"zil repo", "zil ssh-key"}));
     gist->example = "  zil gist list\n  zil gist create -f a.txt -c hello";
-    gist->add(gistList());
-    gist->add(gistView());
-    gist->add(gistCreate());
-    gist->add(gistDelete());
+    gist->addLater([](Command& g) {
+        g.add(gistList());
+        g.add(gistView());
+        g.add(gistCreate());
+        g.add(gistDelete());
+    });
     root.add(std::move(gist));
 }
 

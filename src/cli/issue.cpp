@@ -325,15 +325,17 @@ void addIssueCommands(Command& root) {
                      {"Numbers are the per-repository issue numbers."}, {"zil pr", "zil label", "zil board"}),
         {"issues"});
     issue->example = "  zil issue list\n  zil issue view 7\n  zil issue close 7 --yes";
-    issue->add(issueList());
-    issue->add(issueView());
-    issue->add(issueCreate());
-    issue->add(issueClose());
-    issue->add(issueReopen());
-    issue->add(issueComments());
-    issue->add(issueComment());
-    issue->add(issueListSetter(true));
-    issue->add(issueListSetter(false));
+    issue->addLater([](Command& g) {
+        g.add(issueList());
+        g.add(issueView());
+        g.add(issueCreate());
+        g.add(issueClose());
+        g.add(issueReopen());
+        g.add(issueComments());
+        g.add(issueComment());
+        g.add(issueListSetter(true));
+        g.add(issueListSetter(false));
+    });
     root.add(std::move(issue));
 }
 

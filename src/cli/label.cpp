@@ -92,9 +92,11 @@ void addLabelCommands(Command& root) {
                                  longHelpText("List, create and delete the labels of the current repository.", {},
                                               {"zil issue labels", "zil issue"}));
     label->example = "  zil label list\n  zil label create -n bug -c d73a4a";
-    label->add(labelList());
-    label->add(labelCreate());
-    label->add(labelDelete());
+    label->addLater([](Command& g) {
+        g.add(labelList());
+        g.add(labelCreate());
+        g.add(labelDelete());
+    });
     root.add(std::move(label));
 }
 

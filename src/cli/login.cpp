@@ -408,8 +408,10 @@ std::unique_ptr<Command> newLoginCommand(const std::shared_ptr<AuthGroupFlags>& 
 void addLoginCommand(Command& root) {
     auto group = std::make_shared<AuthGroupFlags>();
     auto login = newLoginCommand(group, "login", "Authenticate with GitHub, GitLab, Gitea, Forgejo, or Bitbucket", {});
-    login->add(newLogoutCommand(group));
-    login->add(newStatusCommand(group));
+    login->addLater([group](Command& g) {
+        g.add(newLogoutCommand(group));
+        g.add(newStatusCommand(group));
+    });
     root.add(std::move(login));
 }
 

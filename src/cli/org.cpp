@@ -60,8 +60,10 @@ void addOrgCommands(Command& root) {
         "org", "Manage organizations",
         longHelpText("List and view organizations, groups and workspaces.", {}, {"zil repo list", "zil repo create"}));
     org->example = "  zil org list\n  zil org view my-org";
-    org->add(orgList());
-    org->add(orgView());
+    org->addLater([](Command& g) {
+        g.add(orgList());
+        g.add(orgView());
+    });
     root.add(std::move(org));
 }
 

@@ -400,17 +400,19 @@ void addPRCommands(Command& root) {
                                            {"zil issue", "zil ci", "zil repo"}),
                               {"pull-request"});
     pr->example = "  zil pr list\n  zil pr view 12\n  zil pr merge 12 --squash";
-    pr->add(prList());
-    pr->add(prView());
-    pr->add(prCreate());
-    pr->add(prClose());
-    pr->add(prReopen());
-    pr->add(prMerge());
-    pr->add(prDiff());
-    // A name match wins over an alias, so "comment" never selects "comments".
-    pr->add(prComment());
-    pr->add(prComments());
-    pr->add(prRequestReview());
+    pr->addLater([](Command& g) {
+        g.add(prList());
+        g.add(prView());
+        g.add(prCreate());
+        g.add(prClose());
+        g.add(prReopen());
+        g.add(prMerge());
+        g.add(prDiff());
+        // A name match wins over an alias, so "comment" never selects "comments".
+        g.add(prComment());
+        g.add(prComments());
+        g.add(prRequestReview());
+    });
     root.add(std::move(pr));
 }
 

@@ -213,11 +213,13 @@ void addProjectCommands(Command& root) {
         "project", "Manage GitHub project boards",
         "Manage GitHub project boards and items. Project commands are currently supported for GitHub only.");
     project->example = "  zil project items 1\n  zil project next 1 --move-to \"In Progress\"";
-    project->add(projectBoard());
-    project->add(projectItems());
-    project->add(projectAddIssue());
-    project->add(projectMove());
-    project->add(projectNext());
+    project->addLater([](Command& g) {
+        g.add(projectBoard());
+        g.add(projectItems());
+        g.add(projectAddIssue());
+        g.add(projectMove());
+        g.add(projectNext());
+    });
     root.add(std::move(project));
 }
 

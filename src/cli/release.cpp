@@ -191,11 +191,13 @@ void addReleaseCommands(Command& root) {
                                             "download assets and delete.",
                                             {"Releases are named by their tag."}, {"zil repo", "zil ci"}));
     rel->example = "  zil release list\n  zil release view v1.2.0";
-    rel->add(releaseList());
-    rel->add(releaseView());
-    rel->add(releaseCreate());
-    rel->add(releaseDelete());
-    rel->add(releaseDownload());
+    rel->addLater([](Command& g) {
+        g.add(releaseList());
+        g.add(releaseView());
+        g.add(releaseCreate());
+        g.add(releaseDelete());
+        g.add(releaseDownload());
+    });
     root.add(std::move(rel));
 }
 

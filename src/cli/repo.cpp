@@ -266,27 +266,29 @@ void addRepoCommands(Command& root) {
         }
         return {};
     };
-    repo->add(repoView());
-    repo->add(repoList());
-    repo->add(repoCreate());
+    repo->addLater([](Command& g) {
+        g.add(repoView());
+        g.add(repoList());
+        g.add(repoCreate());
 
-    auto mirror = newGroupCommand(
-        "mirror", "Manage repository push mirrors",
-        longHelpText("List, add, remove and sync the push mirrors of a repository.",
-                     {"Repositories are given as OWNER/REPO or detected from the git remote."}, {"zil repo view"}));
-    mirror->example = "  zil repo mirror list\n  zil repo mirror sync";
-    mirror->run = [](Command& cmd, const Args& args) -> Error {
-        if (!args.empty()) {
-            return Errorf("unknown repo mirror subcommand: %s", args[0]);
-        }
-        cmd.out() << cmd.helpString();
-        return {};
-    };
-    mirror->add(mirrorList());
-    mirror->add(mirrorAdd());
-    mirror->add(mirrorRemove());
-    mirror->add(mirrorSync());
-    repo->add(std::move(mirror));
+        auto mirror = newGroupCommand(
+            "mirror", "Manage repository push mirrors",
+            longHelpText("List, add, remove and sync the push mirrors of a repository.",
+                         {"Repositories are given as OWNER/REPO or detected from the git remote."}, {"zil repo view"}));
+        mirror->example = "  zil repo mirror list\n  zil repo mirror sync";
+        mirror->run = [](Command& cmd, const Args& args) -> Error {
+            if (!args.empty()) {
+                return Errorf("unknown repo mirror subcommand: %s", args[0]);
+            }
+            cmd.out() << cmd.helpString();
+            return {};
+        };
+        mirror->add(mirrorList());
+        mirror->add(mirrorAdd());
+        mirror->add(mirrorRemove());
+        mirror->add(mirrorSync());
+        g.add(std::move(mirror));
+    });
     root.add(std::move(repo));
 }
 

@@ -92,9 +92,11 @@ void addSSHKeyCommands(Command& root) {
                                longHelpText("List, add and delete the SSH public keys of the signed-in user.", {},
                                             {"zil auth status", "zil gist"}));
     key->example = "  zil ssh-key list\n  zil ssh-key delete 42";
-    key->add(sshKeyList());
-    key->add(sshKeyAdd());
-    key->add(sshKeyDelete());
+    key->addLater([](Command& g) {
+        g.add(sshKeyList());
+        g.add(sshKeyAdd());
+        g.add(sshKeyDelete());
+    });
     root.add(std::move(key));
 }
 

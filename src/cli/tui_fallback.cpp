@@ -153,9 +153,7 @@ void wrap(Command& cmd, const FallbackDeps& deps) {
             return run(self, *filled);
         };
     }
-    for (const auto& child : cmd.commands()) {
-        wrap(*child, deps);
-    }
+    cmd.eachSubcommand([deps](Command& child) { wrap(child, deps); });
 }
 
 }  // namespace

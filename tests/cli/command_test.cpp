@@ -114,6 +114,60 @@ TEST(Command, UnknownCommandsFailWithSuggestions) {
     EXPECT_EQ(t.ran, "");
 }
 
+// Subcommands left for later are built only when a command line goes through their group (or
+// help or completion needs them), in the order they were given, and wrappers given for all
+// subcommands reach them too.
+TEST(Command, SubcommandsLeftForLaterAreBuiltWhenNeeded) {
+    int built = 0;
+    std::vector<std::string> wrapped;
+    std::string ran;
+    auto leaf = [&](std::string name) {
+        auto c = std::make_unique<Command>();
+        c->use = name;
+        c->shortHelp = "Leaf " + name;
+        c->run = [&ran, name](Command&, const Args&) -> Error {
+            ran = name;
+            return {};
+        };
+        return c;
+    };
+    auto root = std::make_unique<Command>();
+    root->use = "app";
+    for (std::string group : {"one", "two"}) {
+        auto g = std::make_unique<Command>();
+        g->use = group;
+        g->shortHelp = "Group " + group;
+        g->addLater([&, group](Command& c) {
+            ++built;
+            c.add(leaf(group + "-a"));
+        });
+        g->addLater([&, group](Command& c) { c.add(leaf(group + "-b")); });
+        root->add(std::move(g));
+    }
+    root->eachSubcommand([&](Command& g) {
+        g.eachSubcommand([&](Command& leafCmd) { wrapped.push_back(leafCmd.name()); });
+    });
+    EXPECT_EQ(built, 0);
+    EXPECT_TRUE(wrapped.empty());
+
+    std::ostringstream out, err;
+    ASSERT_FALSE(root->execute({"one", "one-b"}, out, err)) << err.str();
+    EXPECT_EQ(ran, "one-b");
+    EXPECT_EQ(built, 1);  // the other group is still unbuilt
+    EXPECT_EQ(wrapped, (std::vector<std::string>{"one-a", "one-b"}));
+
+    // A subcommand added at once still comes after those left for later.
+    Command& two = *root->commands()[1];
+    two.add(leaf("two-c"));
+    EXPECT_EQ(built, 2);
+    std::vector<std::string> names;
+    for (const auto& c : two.commands()) {
+        names.push_back(c->name());
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"two-a", "two-b", "two-c"}));
+    EXPECT_EQ(wrapped, (std::vector<std::string>{"one-a", "one-b", "two-a", "two-b"}));
+}
+
 TEST(Command, HelpGoesToStandardOutput) {
     Tree t;
     ASSERT_FALSE(t.run({"pr", "list", "--help"}));
