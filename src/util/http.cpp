@@ -916,7 +916,9 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) {
     x.req = &req;
     // Pages of a listing come in similar sizes: room for the largest answer so far spares
     // copying the body again each time it outgrows its buffer.
-    x.body.reserve(bodyBuffer(std::min(bodyHint_, req.maxBodyBytes > 0 ? req.maxBodyBytes : kDefaultMaxBody)));
+    if (bodyHint_ > 0) {
+        x.body.reserve(bodyBuffer(std::min(bodyHint_, req.maxBodyBytes > 0 ? req.maxBodyBytes : kDefaultMaxBody)));
+    }
 
     std::vector<ZilNetPart> parts;
     if (req.form) {
