@@ -17,6 +17,8 @@ packages=(
   openssl curl hyperfine time tmux bash-completion zsh fish gh iproute2
   gnome-keyring libsecret-tools keyutils dbus dbus-user-session openssh-client
   xdg-utils python3
+  # scripts/hot-code.sh
+  valgrind
 )
 
 missing=()
