@@ -117,7 +117,8 @@ for line in open(symbols):
 names = {}  # in order, each once
 for name in sorted(runs_of, key=lambda n: (-runs_of[n], n)):
     for alias in at.get(address.get(name), []):
-        names.setdefault(alias)
+        if alias != "main" and not alias.startswith("_GLOBAL__sub_I_"):  # in .text.startup
+            names.setdefault(alias)
 
 with open(target, "w") as f:
     f.write("/* Written by scripts/hot-code.sh: the functions everyday commands run, gathered at the\n"
