@@ -1,5 +1,6 @@
 #include "authflow/flows.hpp"
 
+#include <algorithm>
 #include <ctime>
 #include <iostream>
 #include <thread>
@@ -8,10 +9,12 @@
 
 #include "config/native_cli.hpp"
 #include "config/normalize_host.hpp"
+#include "config/parse_url.hpp"
 #include "config/platform_routing.hpp"
 #include "models/platform.hpp"
 #include "util/browser.hpp"
 #include "util/format.hpp"
+#include "util/terminal_text.hpp"
 
 namespace zil::authflow {
 
@@ -21,6 +24,17 @@ using Json = nlohmann::json;
 
 // The built-in OAuth application of zil on GitHub.
 constexpr std::string_view kGitHubClientID = "4f1c9d27b0e85a3c6d12";
+
+// Bounds of the device flow's timing, in seconds: the longest a device code is waited for and the
+// longest pause between two polls.
+constexpr int64_t kMaxDeviceCodeLife = 3600;
+constexpr int64_t kMaxPollInterval = 60;
+
+// True for an https address with a host: the only kind of address the device flow sends the user to.
+bool isHTTPSAddress(const std::string& address) {
+    auto url = config::parseURL(address);
+    return url && url->Scheme == "https" && !url->Host.empty();
+}
 
 std::string urlEncode(std::string_view s, bool pathSegment) {
     static const char* hex = "0123456789ABCDEF";
@@ -154,20 +168,32 @@ Result<std::string> deviceFlowToken(const std::string& host, const FlowDeps& dep
     if (deviceCode.empty()) {
         return NewError("empty device code returned");
     }
-    std::ostream& out = deps.out ? *deps.out : std::cout;
     std::string uri = str(*code, "verification_uri");
-    out << "GitHub OAuth login URL: " << (uri.empty() ? "https://" + host + "/login/device" : uri) << "\n";
-    if (auto userCode = str(*code, "user_code"); !userCode.empty()) {
-        out << "GitHub OAuth one-time code: " << userCode << "\n";
+    if (uri.empty()) {
+        uri = "https://" + host + "/login/device";
     }
-    if (auto direct = str(*code, "verification_uri_complete"); !direct.empty()) {
-        out << "GitHub OAuth direct URL: " << direct << "\n";
+    std::string direct = str(*code, "verification_uri_complete");
+    for (const auto& [field, address] : {std::pair{"verification_uri", &uri}, {"verification_uri_complete", &direct}}) {
+        if (!address->empty() && !isHTTPSAddress(*address)) {
+            return Errorf("refusing the device code's %s %q: not an https address", field, *address);
+        }
+    }
+    // What the forge says is shown, never obeyed: its control characters are made visible.
+    std::ostream& out = deps.out ? *deps.out : std::cout;
+    out << "GitHub OAuth login URL: " << VisibleControls(uri) << "\n";
+    if (auto userCode = str(*code, "user_code"); !userCode.empty()) {
+        out << "GitHub OAuth one-time code: " << VisibleControls(userCode) << "\n";
+    }
+    if (!direct.empty()) {
+        out << "GitHub OAuth direct URL: " << VisibleControls(direct) << "\n";
     }
     out.flush();
 
     auto now = [&] { return deps.now ? deps.now() : std::chrono::steady_clock::now(); };
-    int64_t expires = num(*code, "expires_in");
-    int64_t interval = num(*code, "interval");
+    // The forge's numbers within sane bounds: GitHub's codes live 15 minutes and it asks for a
+    // poll every 5 seconds; a code that claims to live for years would keep the login waiting.
+    const int64_t expires = std::clamp<int64_t>(num(*code, "expires_in"), 0, kMaxDeviceCodeLife);
+    const int64_t interval = std::clamp<int64_t>(num(*code, "interval"), 0, kMaxPollInterval);
     const auto deadline = now() + std::chrono::seconds(expires < 1 ? 900 : expires);
     auto wait = std::chrono::seconds(interval < 1 ? 5 : interval);
     // Bounded by the deadline; each poll is bounded by its own request timeout.
@@ -199,7 +225,7 @@ Result<std::string> deviceFlowToken(const std::string& host, const FlowDeps& dep
             continue;
         }
         if (err == "slow_down") {
-            wait += std::chrono::seconds(5);
+            wait = std::min<std::chrono::seconds>(wait + std::chrono::seconds(5), std::chrono::seconds(kMaxPollInterval));
             continue;
         }
         if (err == "access_denied") {

@@ -158,7 +158,8 @@ std::unique_ptr<Command> releaseDownload() {
     c->longHelp = longHelpText("Download one asset of a release.",
                                {"--asset names the asset and is required.",
                                 "--output (-o) is the destination path here, not the output format; "
-                                "without it the asset is saved under its own name in the current directory."},
+                                "without it the asset is saved under its base name in the current directory; "
+                                "a directory there receives it under that name."},
                                {"zil release view", "zil release list"});
     c->example =
         "  zil release download v1.2.0 --asset app.tar.gz\n"
@@ -171,7 +172,11 @@ std::unique_ptr<Command> releaseDownload() {
             return errors::ErrRequired("--asset flag");
         }
         std::string tag = args[0];
-        std::string dest = o->output.empty() ? o->asset : o->output;
+        auto chosen = executor::AssetDestination(o->asset, o->output);
+        if (!chosen) {
+            return o->output.empty() ? Errorf("%v; name the file with --output", chosen.error()) : chosen.error();
+        }
+        std::string dest = *chosen;
         return runForge("release download", true, [&](const Context& ctx, app::App& a) -> Error {
             if (Error e = executor::ExecuteReleaseDownload(ctx, a, tag, o->asset, dest)) {
                 return e;

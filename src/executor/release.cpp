@@ -1,5 +1,7 @@
 #include "executor/release.hpp"
 
+#include <filesystem>
+
 #include "app/app.hpp"
 #include "executor/operation.hpp"
 #include "util/format.hpp"
@@ -63,6 +65,23 @@ Error ExecuteReleaseDelete(const Context& ctx, app::App& app, const std::string&
     }
     progress.Succeed("Release deleted");
     return {};
+}
+
+Result<std::string> AssetDestination(std::string_view assetName, std::string_view output) {
+    std::error_code ec;
+    const bool inDirectory =
+        output.empty() || output.ends_with('/') || std::filesystem::is_directory(std::filesystem::path(output), ec);
+    if (!inDirectory) {
+        return std::string(output);
+    }
+    const std::string_view base = assetName.substr(assetName.rfind('/') + 1);
+    if (base.empty() || base == "." || base == "..") {
+        return Errorf("asset name %q has no file name to save it under", assetName);
+    }
+    if (output.empty()) {
+        return std::string(base);
+    }
+    return (std::filesystem::path(output) / base).string();
 }
 
 Error ExecuteReleaseDownload(const Context& ctx, app::App& app, const std::string& tag, const std::string& assetName,

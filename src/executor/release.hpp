@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "executor/executor.hpp"
@@ -20,6 +21,11 @@ Result<models::Release> ExecuteReleaseView(const Context& ctx, app::App& app, co
 Result<models::Release> ExecuteReleaseCreate(const Context& ctx, app::App& app,
                                              const models::ReleaseCreateOptions& opts);
 Error ExecuteReleaseDelete(const Context& ctx, app::App& app, const std::string& tag);
+// Where asset assetName is saved: at output when that names a file; under the asset's base name
+// (what follows its last "/") inside output when output is a directory or ends in "/", or in the
+// current directory when output is empty. A forge's "../../x" thus never leaves the chosen
+// directory; a name without a base name that can be a file ("", ".", "..", "dir/") is refused.
+Result<std::string> AssetDestination(std::string_view assetName, std::string_view output);
 // Downloads asset assetName of release tag to destPath.
 Error ExecuteReleaseDownload(const Context& ctx, app::App& app, const std::string& tag, const std::string& assetName,
                              const std::string& destPath);

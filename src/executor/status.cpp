@@ -1,13 +1,17 @@
 #include "executor/status.hpp"
 
+#include <cctype>
 #include <chrono>
 
 #include "app/app.hpp"
+#include "config/normalize_host.hpp"
+#include "config/parse_url.hpp"
 #include "errors/zil_error.hpp"
 #include "executor/deps.hpp"
 #include "executor/operation.hpp"
 #include "flags/global_options.hpp"
 #include "util/browser.hpp"
+#include "util/format.hpp"
 
 namespace zil::executor {
 
@@ -34,6 +38,34 @@ std::string selectedRemoteName(const app::App& app) {
         }
     }
     return remotes->front().Name;
+}
+
+// host:port in lower case, without the scheme's default port.
+std::string comparableHost(std::string_view host, std::string_view scheme) {
+    std::string out(host);
+    for (char& c : out) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    const std::string_view defaultPort = scheme == "http" ? ":80" : ":443";
+    if (out.ends_with(defaultPort)) {
+        out.resize(out.size() - defaultPort.size());
+    }
+    return out;
+}
+
+// The repository page the forge named is handed to the desktop's opener only when it is an
+// http(s) page on the forge's own host: never a local file, another protocol's handler, another
+// site, or something the opener would take for an option.
+Error checkBrowseAddress(const std::string& url, const std::string& forgeHost) {
+    auto parsed = config::parseURL(url);
+    if (url.empty() || url.front() == '-' || !parsed || (parsed->Scheme != "https" && parsed->Scheme != "http") ||
+        parsed->Host.empty()) {
+        return Errorf("refusing to open %q: the forge named no http(s) address", url);
+    }
+    if (comparableHost(parsed->Host, parsed->Scheme) != comparableHost(config::NormalizeHost(forgeHost), parsed->Scheme)) {
+        return Errorf("refusing to open %q: not an address on the forge's host %s", url, forgeHost);
+    }
+    return {};
 }
 
 }  // namespace
@@ -66,6 +98,9 @@ Error ExecuteBrowse(const Context& ctx, app::App& app, const std::string& owner,
     auto found = (*adapter)->Repo().Get(ctx, targetOwner, targetRepo);
     if (!found) {
         return errors::WrapError(found.error(), "browse");
+    }
+    if (Error err = checkBrowseAddress(found->URL, app.GetHost())) {
+        return err;
     }
     // A browser that does not start is reported as it is.
     const auto& open = Deps().openBrowser;

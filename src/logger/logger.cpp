@@ -10,6 +10,7 @@
 
 #include "util/format.hpp"
 #include "util/json_string.hpp"
+#include "util/terminal_text.hpp"
 #include "util/time.hpp"
 
 namespace zil::logger {
@@ -48,6 +49,20 @@ std::string errnoText(int errnum) {
     return s;
 }
 
+// The bidirectional control (U+202A-U+202E, U+2066-U+2069) encoded at s[i], 0 when there is none:
+// terminals obey them and reorder the line.
+char32_t bidiControlAt(std::string_view s, size_t i) {
+    if (static_cast<unsigned char>(s[i]) != 0xe2 || i + 2 >= s.size()) {
+        return 0;
+    }
+    auto b1 = static_cast<unsigned char>(s[i + 1]), b2 = static_cast<unsigned char>(s[i + 2]);
+    if ((b1 & 0xc0) != 0x80 || (b2 & 0xc0) != 0x80) {
+        return 0;
+    }
+    char32_t r = 0x2000 | ((b1 & 0x3fu) << 6) | (b2 & 0x3fu);
+    return IsTerminalControl(r) ? r : 0;
+}
+
 // Text lines keep one entry per line: line breaks and other control characters in keys, values and
 // messages (multi-line error texts, hostile input) are written escaped.
 void appendTextSafe(std::string& out, std::string_view s) {
@@ -62,6 +77,12 @@ void appendTextSafe(std::string& out, std::string_view s) {
             out += "\\u00";
             out += kHex[c1 >> 4];
             out += kHex[c1 & 0xf];
+        } else if (char32_t r = bidiControlAt(s, i); r != 0) {
+            out += "\\u";
+            for (int shift = 12; shift >= 0; shift -= 4) {
+                out += kHex[(r >> shift) & 0xf];
+            }
+            i += 2;
         } else if (c >= 0x20 && c != 0x7f) {
             out += ch;
         } else if (c == '\t') {

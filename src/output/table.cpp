@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "output/utf8.hpp"
+#include "util/terminal_text.hpp"
 
 namespace zil::output {
 namespace {
@@ -48,13 +49,17 @@ bool inRanges(const Range (&ranges)[N], char32_t r) {
     return it != std::begin(ranges) && r <= std::prev(it)->last;
 }
 
+// C0 and C1 controls, DEL and the bidirectional controls: never passed on to a terminal.
 bool isControl(char32_t r) {
-    return r < 0x20 || (r >= 0x7F && r < 0xA0);
+    return IsTerminalControl(r);
 }
 
 size_t runeWidth(char32_t r) {
+    if (isControl(r)) {
+        return 0;
+    }
     if (r < 0x300) {
-        return isControl(r) ? 0 : 1;
+        return 1;
     }
     if (inRanges(kZero, r)) {
         return 0;

@@ -14,8 +14,9 @@ namespace zil::output {
 // including each byte of an invalid UTF-8 sequence.
 size_t DisplayWidth(std::string_view s);
 
-// Appends s with every control character (C0, DEL, C1) replaced by a space, so that the
-// value stays on its line and cannot steer the terminal.
+// Appends s with every control character (C0, DEL, C1, the bidirectional controls: see
+// IsTerminalControl) replaced by a space, so that the value stays on its line and can neither
+// steer the terminal nor reorder what is shown.
 void AppendSingleLine(std::string& out, std::string_view s);
 
 // Appends s keeping line feeds and tabs, dropping the carriage return of a CRLF and

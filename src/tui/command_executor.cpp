@@ -330,7 +330,14 @@ const std::map<std::pair<std::string_view, std::string_view>, Handler>& handlers
          [](CommandExecutor& x) -> Result<ActionResult> {
              ASK(tag, x.prompts().AskForReleaseTag());
              ASK(asset, x.prompts().AskForAssetName());
-             return nothing(executor::ExecuteReleaseDownload(x.context(), x.App(), *tag, *asset, "."));
+             auto dest = executor::AssetDestination(*asset, "");
+             if (!dest) {
+                 return dest.error();
+             }
+             if (Error err = executor::ExecuteReleaseDownload(x.context(), x.App(), *tag, *asset, *dest)) {
+                 return err;
+             }
+             return ActionResult(Sprintf("Downloaded %s to %s", *asset, *dest));
          }},
         // pipelines
         {{"ci", "status"},

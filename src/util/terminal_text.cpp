@@ -36,7 +36,23 @@ size_t sequenceLength(std::string_view s, size_t i) {
     return len;
 }
 
+// The bidirectional embedding, override and isolate controls.
+bool isBidiControl(char32_t r) {
+    return (r >= 0x202A && r <= 0x202E) || (r >= 0x2066 && r <= 0x2069);
+}
+
+void appendEscapedRune(std::string& out, char32_t r) {
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) {
+        out += kHex[(r >> shift) & 15];
+    }
+}
+
 }  // namespace
+
+bool IsTerminalControl(char32_t r) {
+    return r < 0x20 || (r >= 0x7F && r < 0xA0) || isBidiControl(r);
+}
 
 void AppendVisibleControls(std::string& out, std::string_view s) {
     size_t i = 0;
@@ -59,10 +75,12 @@ void AppendVisibleControls(std::string& out, std::string_view s) {
             ++i;
         } else if (size_t len = sequenceLength(s, i); len > 0) {
             auto c1 = static_cast<unsigned char>(s[i + 1]);
+            // U+2000-U+2FFF: E2 followed by two continuation bytes.
+            char32_t r = c == 0xE2 ? 0x2000 | ((c1 & 0x3Fu) << 6) | (static_cast<unsigned char>(s[i + 2]) & 0x3Fu) : 0;
             if (c == 0xC2 && c1 < 0xA0) {
-                out += "\\u00";
-                out += kHex[c1 >> 4];
-                out += kHex[c1 & 15];
+                appendEscapedRune(out, c1);
+            } else if (isBidiControl(r)) {
+                appendEscapedRune(out, r);
             } else {
                 out.append(s.data() + i, len);
             }

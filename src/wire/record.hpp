@@ -17,7 +17,8 @@
 // The member's type decides how a value is read: text, integers, booleans, doubles, lists of
 // text, std::optional of any of them, records (with a declaration), lists of records and
 // std::optional records. A conversion is a plain function from std::string_view, int64_t, bool or
-// double to the member's type or to std::optional of it (nullopt: absent).
+// double to the member's type, to std::optional of it (nullopt: absent) or to Result of it (an
+// error: the value is malformed and the decoding fails, naming the field).
 //
 // Rules: a field that is absent, null or of another type keeps the record's default; a required
 // one fails the decoding instead. A list of records whose element is not an object fails too, as
@@ -33,6 +34,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "util/result.hpp"
 #include "wire/value.hpp"
 
 namespace zil::wire {
@@ -105,6 +107,10 @@ template <class X>
 struct IsOptional<std::optional<X>> : std::true_type {
     using Inner = X;
 };
+template <class X>
+struct IsResult : std::false_type {};
+template <class X>
+struct IsResult<Result<X>> : std::true_type {};
 template <class X>
 struct IsVector : std::false_type {};
 template <class X, class A>
@@ -215,7 +221,12 @@ struct ConvertReader {
             return s;
         }
         auto result = Convert(in);
-        if constexpr (IsOptional<decltype(result)>::value && !IsOptional<M>::value) {
+        if constexpr (IsResult<decltype(result)>::value) {
+            if (!result) {
+                return v.fail(result.error().text());
+            }
+            out.*Member = std::move(*result);
+        } else if constexpr (IsOptional<decltype(result)>::value && !IsOptional<M>::value) {
             if (!result) {
                 return Status::Absent;
             }

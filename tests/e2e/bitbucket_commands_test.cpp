@@ -6,7 +6,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <regex>
 #include <string>
 #include <vector>
@@ -294,6 +296,72 @@ TEST_F(BitbucketCommands, RevokedCredentialEngagesRecovery) {
     EXPECT_NE(r.err.find("Error: Command: pr list\nauth error for " + host() + ": GET "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("bitbucket API returned status 401: Unauthorized"), std::string::npos) << r.err;
     EXPECT_EQ((r.out + r.err).find(FakeForge::kAliceToken), std::string::npos);
+}
+
+// An answer whose fields have the wrong types is malformed, as it is from GitLab and Gitea: a
+// clear error naming the field, not a row with a blank title.
+TEST(BitbucketAnswers, WrongTypesAreAnErrorNamingTheField) {
+    testing::TestCerts certs;
+    testing::HttpsServer server(certs);
+    std::mutex mu;
+    std::map<std::string, std::string> bodies;  // path -> answer
+    server.server().Get(R"(/2\.0/.*)", [&](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard lock(mu);
+        auto it = bodies.find(req.path);
+        if (it == bodies.end()) {
+            res.status = 404;
+            res.set_content(R"({"type":"error","error":{"message":"not found"}})", "application/json");
+            return;
+        }
+        res.set_content(it->second, "application/json");
+    });
+    server.Start();
+    const std::string host = "127.0.0.1:" + std::to_string(server.port());
+    const std::string repo = "/2.0" + kRepo;
+    const std::string user = R"({"uuid":"{0b1e0000-0000-4000-8000-000000000001}","nickname":"alice","display_name":"Alice","account_id":"1"})";
+    const std::string repository = R"({"slug":"looking-glass","full_name":"alice/looking-glass","has_issues":true})";
+
+    testing::Sandbox sb;
+    const auto ctx = Context::Background().WithTimeout(std::chrono::seconds(10));
+    ProcessOptions init{.argv = {"git", "init", "-q", sb.root().string()}};
+    ASSERT_TRUE(RunProcess(ctx, init));
+    ProcessOptions remote{.argv = {"git", "-C", sb.root().string(), "remote", "add", "origin",
+                                   "https://" + host + "/alice/looking-glass.git"}};
+    ASSERT_TRUE(RunProcess(ctx, remote));
+    std::filesystem::create_directories(sb.root() / "home" / ".config" / "zil");
+    std::ofstream(sb.root() / "home" / ".config" / "zil" / "config.yaml")
+        << "platforms:\n  - host: " << host << "\n    type: bitbucket\n";
+    const std::vector<std::string> env = {"SSL_CERT_FILE=" + certs.caFile(),
+                                          std::string("BITBUCKET_TOKEN=") + FakeForge::kAliceToken};
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string path, body, error;
+    };
+    const Case cases[] = {
+        {{"pr", "list"}, repo + "/pullrequests", R"({"values":[{"id":1,"title":12345,"state":"OPEN"}]})",
+         "at values[0].title: expected a string, found number"},
+        {{"pr", "view", "1"}, repo + "/pullrequests/1", R"({"id":1,"title":["x"],"state":"OPEN"})",
+         "at title: expected a string, found array"},
+        {{"pr", "list"}, repo + "/pullrequests", R"({"values":[{"id":1,"title":"t","state":7}]})",
+         "at values[0].state: expected a string, found number"},
+        {{"issue", "list"}, repo + "/issues", R"({"values":[{"id":1,"title":12345,"state":"new"}]})",
+         "at values[0].title: expected a string, found number"},
+        {{"issue", "list"}, repo + "/issues", R"({"values":[{"id":1,"title":"t","state":false}]})",
+         "at values[0].state: expected a string, found boolean"},
+        {{"issue", "view", "1"}, repo + "/issues/1", R"({"id":1,"state":"new"})", "missing field \"title\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(join(c.args) + " " + c.body);
+        {
+            std::lock_guard lock(mu);
+            bodies = {{"/2.0/user", user}, {repo, repository}, {c.path, c.body}};
+        }
+        auto r = sb.run(c.args, env, std::string());
+        EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+        EXPECT_NE(r.err.find("unexpected JSON in response " + c.error), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("12345"), std::string::npos) << r.out;
+    }
 }
 
 }  // namespace

@@ -8,9 +8,11 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/fakeforge_launcher.hpp"
@@ -28,14 +30,17 @@ using testing::TestCerts;
 using testing::Tmux;
 
 // A title that would write the clipboard (OSC 52), clear the screen, plant a hyperlink (OSC 8),
-// retitle the window and start a C1 control sequence (U+009B).
+// retitle the window, start a C1 control sequence (U+009B) and, with a right-to-left override
+// (U+202E), show a file name ending in ".exe" as one ending in ".jpg".
 const std::string kHostileTitle =
     "Evil \x1b]52;c;ZXZpbA==\x07 \x1b[2J \x1b]8;;https://evil.example/\x1b\\link\x1b]8;;\x1b\\ \x1b]0;pwned\x07 "
     "\xc2\x9b"
-    "31m end";
+    "31m end invoice\u202Egpj.exe";
 const std::string kHostileDiffLine = "+clipboard \x1b]52;c;ZXZpbA==\x07 clear \x1b[2J\r";
+const std::string kRightToLeftOverride = "\u202E";
 // What must never reach a terminal as it is.
-const std::vector<std::string> kRawSequences = {"\x1b]52;", "\x1b[2J", "\x1b]8;;", "\x1b]0;", "\xc2\x9b"};
+const std::vector<std::string> kRawSequences = {"\x1b]52;", "\x1b[2J", "\x1b]8;;", "\x1b]0;", "\xc2\x9b",
+                                                kRightToLeftOverride};
 // How a terminal shows the clipboard write instead.
 const std::string kShownClipboard = "^[]52;c;ZXZpbA==^G";
 
@@ -46,15 +51,17 @@ std::string readFile(const fs::path& p) {
     return bytes.str();
 }
 
-// The first of kRawSequences in text (without its ESC), "" when there is none. JSON escapes as
-// JSON does: C0 controls only, so a C1 control is not looked for there.
+// The first of kRawSequences in text (without its ESC; a Unicode control as "U+..."), "" when
+// there is none. JSON escapes as JSON does: C0 controls only, so C1 and bidirectional controls
+// are not looked for there.
 std::string rawSequenceIn(const std::string& text, bool json = false) {
     for (const auto& seq : kRawSequences) {
-        if (json && seq == "\xc2\x9b") {
+        const bool unicode = seq == "\xc2\x9b" || seq == kRightToLeftOverride;
+        if (json && unicode) {
             continue;
         }
         if (text.find(seq) != std::string::npos) {
-            return seq.substr(1);
+            return unicode ? (seq == kRightToLeftOverride ? "U+202E" : "U+009B") : seq.substr(1);
         }
     }
     return "";
@@ -160,7 +167,7 @@ TEST_F(TerminalSafety, PipesKeepTheForgesBytesAndErrorTextsAreEscaped) {
         {{"pr", "diff", "4"}, 0, 0, {diff_}},
         {{"-o", "csv", "pr", "list"}, 0, 0, {kHostileTitle}},
         {{"-o", "json", "pr", "view", "4"}, 0, 0, {R"(\u001b]52;c;ZXZpbA==\u0007 \u001b[2J)"}, false},
-        {{"pr", "list"}, 0, 0, {"Evil  ]52;c;ZXZpbA==  "}, false},  // the table turns controls into spaces
+        {{"pr", "list"}, 0, 0, {"Evil  ]52;c;ZXZpbA==  ", "invoice gpj.exe"}, false},  // controls become spaces
         {{"pr", "view", "4"}, 422, 1, {}, false, "Error: "},
         {{"-o", "json", "pr", "view", "4"}, 404, 1, {}, false, "Error: "},
     };
@@ -184,6 +191,7 @@ TEST_F(TerminalSafety, PipesKeepTheForgesBytesAndErrorTextsAreEscaped) {
         if (!c.errHas.empty()) {
             EXPECT_NE(r.err.find(c.errHas), std::string::npos) << r.err;
             EXPECT_NE(r.err.find(kShownClipboard), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("invoice\\u202egpj.exe"), std::string::npos) << r.err;
         }
         // Standard error is no terminal here: no colour and nothing of the forge's raw.
         EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
@@ -202,9 +210,9 @@ TEST_F(TerminalSafety, ATerminalShowsControlCharactersInsteadOfObeyingThem) {
         {"pr diff 4", 0, {"+clipboard " + kShownClipboard + " clear ^[[2J^M"}},
         {"-o csv pr list",
          0,
-         {"Evil " + kShownClipboard + " ^[[2J ^[]8;;https://evil.example/^[\\link", "\\u009b31m end"}},
-        {"pr view 4", 0, {"Evil  ]52;c;ZXZpbA=="}},
-        {"pr view 4", 500, {"Error: ", kShownClipboard}},
+         {"Evil " + kShownClipboard + " ^[[2J ^[]8;;https://evil.example/^[\\link", "\\u009b31m end invoice\\u202egpj.exe"}},
+        {"pr view 4", 0, {"Evil  ]52;c;ZXZpbA==", "invoice gpj.exe"}},
+        {"pr view 4", 500, {"Error: ", kShownClipboard, "invoice\\u202egpj.exe"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args + " fault " + std::to_string(c.fault));
@@ -222,6 +230,142 @@ TEST_F(TerminalSafety, ATerminalShowsControlCharactersInsteadOfObeyingThem) {
         EXPECT_EQ(rawSequenceIn(t.raw()), "") << "reached the terminal raw";
         forge_->ResetFaults();
     }
+}
+
+// GitHub's device flow shows the forge's one-time code and addresses: shown, never obeyed, and
+// only https addresses are offered to the user.
+TEST_F(TerminalSafety, DeviceFlowShowsTheForgesTextAndOffersOnlyHttpsAddresses) {
+    struct Case {
+        std::string name;
+        nlohmann::json code;  // fields of the device-code answer
+        std::vector<std::string> shown;
+        int exit;
+    };
+    const std::string clipboardCode = "ABCD\x1b]0;pwned\x07-1234\x1b]52;c;ZXZpbA==\x07";
+    const Case cases[] = {
+        {"a code that retitles the window and writes the clipboard",
+         {{"user_code", clipboardCode}, {"interval", 1}},
+         {"GitHub OAuth one-time code: ABCD^[]0;pwned^G-1234" + kShownClipboard + "\n", "Successfully authenticated"},
+         0},
+        {"a plain-HTTP verification address",
+         {{"verification_uri", "http://127.0.0.1:9/login/device"}},
+         {"refusing the device code's verification_uri \"http://127.0.0.1:9/login/device\": not an https address"},
+         1},
+        {"a direct address for another program",
+         {{"verification_uri_complete", "file:///etc/passwd"}},
+         {"refusing the device code's verification_uri_complete \"file:///etc/passwd\": not an https address"},
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            httplib::SSLClient client("127.0.0.1", forge_->port());
+            client.set_ca_cert_path(certs_.caFile().c_str());
+            auto r = client.Post("/login/device/_script",
+                                 nlohmann::json{{"code", c.code}, {"outcomes", {"success"}}}.dump(), "application/json");
+            ASSERT_TRUE(r && r->status == 204);
+        }
+        Tmux t(sb_);
+        ASSERT_TRUE(t.start("auth login --oauth --host " + host_ + " --platform github",
+                            {"SSL_CERT_FILE=" + certs_.caFile(), "GIT_CONFIG_NOSYSTEM=1", "NO_COLOR=1"}, true));
+        ASSERT_TRUE(t.waitFor("[exit ", std::chrono::milliseconds(15000))) << t.screen();
+        const std::string screen = t.screen();
+        EXPECT_NE(screen.find("[exit " + std::to_string(c.exit) + "]"), std::string::npos) << screen;
+        for (const auto& piece : c.shown) {
+            EXPECT_NE(screen.find(piece), std::string::npos) << "missing: " << piece << "\n" << screen;
+        }
+        EXPECT_EQ(rawSequenceIn(t.raw()), "") << "reached the terminal raw";
+        EXPECT_EQ(t.display("#{pane_title}").find("pwned"), std::string::npos);
+    }
+}
+
+// `zil browse` hands the desktop's opener only an http(s) page on the forge's own host: an
+// address the forge names for a local file, another protocol, another site or an option of the
+// opener never reaches it.
+TEST(BrowseTargets, OnlyPagesOnTheForgesHostReachTheOpener) {
+    TestCerts certs;
+    testing::HttpsServer server(certs);
+    std::mutex mu;
+    std::string htmlURL;
+    server.server().Get("/api/v3/user", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"({"login":"alice","id":1001,"type":"User"})", "application/json");
+    });
+    server.server().Get("/api/v3/repos/alice/looking-glass", [&](const httplib::Request&, httplib::Response& res) {
+        std::lock_guard lock(mu);
+        res.set_content(nlohmann::json{{"id", 1},
+                                       {"name", "looking-glass"},
+                                       {"full_name", "alice/looking-glass"},
+                                       {"owner", {{"login", "alice"}}},
+                                       {"html_url", htmlURL}}
+                            .dump(),
+                        "application/json");
+    });
+    server.Start();
+    const std::string host = "127.0.0.1:" + std::to_string(server.port());
+
+    Sandbox sb;
+    for (const auto& args : {std::vector<std::string>{"git", "init", "-q", sb.root().string()},
+                             std::vector<std::string>{"git", "-C", sb.root().string(), "remote", "add", "origin",
+                                                      "https://" + host + "/alice/looking-glass.git"}}) {
+        ProcessOptions git{.argv = args};
+        auto r = RunProcess(Context::Background().WithTimeout(std::chrono::seconds(10)), git);
+        ASSERT_TRUE(r && r->exitCode == 0);
+    }
+    fs::create_directories(sb.root() / "home" / ".config" / "zil");
+    std::ofstream(sb.root() / "home" / ".config" / "zil" / "config.yaml")
+        << "platforms:\n  - host: " << host << "\n    type: github\n    api_url: https://" << host << "/api/v3\n";
+    // Stand-ins for the desktop's openers record their arguments.
+    const fs::path bin = sb.root() / "bin";
+    const fs::path opened = sb.root() / "opened.txt";
+    fs::create_directories(bin);
+    for (const char* name : {"xdg-open", "browser", "open", "sensible-browser"}) {
+        std::ofstream(bin / name) << "#!/bin/sh\nprintf '%s|' \"$@\" >> " << opened.string() << "\necho >> "
+                                  << opened.string() << "\n";
+        fs::permissions(bin / name, fs::perms::owner_all);
+    }
+    const std::vector<std::string> env = {"SSL_CERT_FILE=" + certs.caFile(),
+                                          std::string("ZIL_TOKEN=") + FakeForge::kAliceToken,
+                                          "PATH=" + bin.string() + ":/usr/bin:/bin", "BROWSER=" + (bin / "browser").string()};
+
+    struct Case {
+        std::string url;
+        std::string error;  // empty: opened
+    };
+    const std::string page = "https://" + host + "/alice/looking-glass";
+    const Case cases[] = {
+        {"file:///etc/shadow", "Error: refusing to open \"file:///etc/shadow\": the forge named no http(s) address\n"},
+        {"smb://evil.example/share", "Error: refusing to open \"smb://evil.example/share\": the forge named no http(s) address\n"},
+        {"--help", "Error: refusing to open \"--help\": the forge named no http(s) address\n"},
+        {"-x", "Error: refusing to open \"-x\": the forge named no http(s) address\n"},
+        {"", "Error: refusing to open \"\": the forge named no http(s) address\n"},
+        {"https://evil.example/alice/looking-glass",
+         "Error: refusing to open \"https://evil.example/alice/looking-glass\": not an address on the forge's host " +
+             host + "\n"},
+        {"https://127.0.0.1:1/alice/looking-glass",
+         "Error: refusing to open \"https://127.0.0.1:1/alice/looking-glass\": not an address on the forge's host " +
+             host + "\n"},
+        {"https://" + host + "@evil.example/x",
+         "Error: refusing to open \"https://" + host + "@evil.example/x\": not an address on the forge's host " + host +
+             "\n"},
+        {page, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        {
+            std::lock_guard lock(mu);
+            htmlURL = c.url;
+        }
+        auto r = sb.run({"browse"}, env);
+        EXPECT_EQ(r.exitCode, c.error.empty() ? 0 : 1) << r.err;
+        if (!c.error.empty()) {
+            EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+        }
+    }
+    // The opener is started without being waited for: the one page it got arrives a little later.
+    for (int i = 0; i < 100 && readFile(opened).empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(readFile(opened), page + "|\n");
 }
 
 TEST_F(TerminalSafety, ColourReachesStandardErrorOnlyWhereAllowed) {

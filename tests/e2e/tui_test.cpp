@@ -4,6 +4,7 @@
 // one; and the starts without a terminal.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -74,6 +75,93 @@ protected:
         ASSERT_TRUE(t.waitFor(text, wait)) << "after " << key << " waiting for " << text << "\n" << t.screen();
     }
 };
+
+// An asset the forge names "../../escaped.txt" lands under its base name in the directory zil
+// runs in (or the one chosen), never two directories up; the menu's download saves it the same
+// way (it used to fail renaming onto ".").
+TEST_F(Tui, AssetsLandUnderTheirBaseName) {
+    auto fixture = nlohmann::json::parse(
+        readFile(std::filesystem::path(ZIL_SOURCE_DIR) / "tools" / "fakeforge" / "fixtures" / "github.json"));
+    for (auto& release : fixture["repos"][0]["releases"]) {
+        if (release["tag_name"] == "v1.0.0") {
+            release["assets"].push_back({{"id", 9104},
+                                         {"name", "../../escaped.txt"},
+                                         {"content_type", "text/plain"},
+                                         {"content", "climbed out\n"},
+                                         {"download_count", 0}});
+        }
+    }
+    const auto path = sb_.root() / "forge.json";
+    std::ofstream(path) << fixture.dump();
+    forge_ = std::make_unique<testing::FakeForge>(certs_, testing::FakeForgeOptions{.fixture = path.string()});
+    ProcessOptions remote{.argv = {"git", "-C", sb_.root().string(), "remote", "set-url", "origin",
+                                   "https://" + host() + "/alice/looking-glass.git"}};
+    ASSERT_TRUE(RunProcess(Context::Background().WithTimeout(std::chrono::seconds(10)), remote));
+    std::ofstream(sb_.root() / "home" / ".config" / "zil" / "config.yaml")
+        << "platforms:\n  - host: " << host() << "\n    type: github\n    api_url: https://" << host() << "/api/v3\n";
+    namespace fs = std::filesystem;
+    // zil runs three directories down in the working copy: "../.." from there is still inside it.
+    const fs::path cli = sb_.root() / "a" / "b" / "cli", menu = sb_.root() / "a" / "b" / "menu";
+    const fs::path chosen = sb_.root() / "chosen";
+    for (const auto& dir : {cli, menu, chosen}) {
+        fs::create_directories(dir);
+    }
+    auto filesUnder = [&] {
+        std::vector<std::string> found;
+        for (const auto& e : fs::recursive_directory_iterator(sb_.root())) {
+            if (e.path().filename() == "escaped.txt") {
+                found.push_back(fs::relative(e.path(), sb_.root()).string());
+            }
+        }
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+
+    {
+        Tmux t(sb_);
+        ASSERT_TRUE(t.startShell("cd " + cli.string() + " && " + t.zilCommand("release download v1.0.0 -a ../../escaped.txt") +
+                                     " && " + t.zilCommand("release download v1.0.0 -a ../../escaped.txt -o " + chosen.string()) +
+                                     "; echo \"[exit $?]\"; sleep 30",
+                                 terminalEnv()));
+        ASSERT_TRUE(t.waitFor("[exit ", 15000ms)) << t.screen();
+        const std::string screen = t.screen();
+        EXPECT_NE(screen.find("✓ Downloaded ../../escaped.txt to escaped.txt\n"), std::string::npos) << screen;
+        EXPECT_NE(screen.find("✓ Downloaded ../../escaped.txt to " + (chosen / "escaped.txt").string() + "\n"),
+                  std::string::npos)
+            << screen;
+        EXPECT_NE(screen.find("[exit 0]"), std::string::npos) << screen;
+    }
+    {
+        Tmux t(sb_);
+        ASSERT_TRUE(t.startShell("cd " + menu.string() + " && " + t.zilCommand("tui") + "; echo \"[exit $?]\"; sleep 30",
+                                 terminalEnv()));
+        ASSERT_TRUE(t.waitFor("> [1] Dashboard", 15000ms)) << t.screen();
+        step(t, "4", "> [1] CI/CD");
+        step(t, "2", "> [1] List Releases");
+        step(t, "5", "Enter release tag (e.g., v1.0.0):");
+        t.keys("v1.0.0");
+        t.key("Enter");
+        ASSERT_TRUE(t.waitFor("Enter asset name to download:")) << t.screen();
+        t.keys("../../escaped.txt");
+        t.key("Enter");
+        ASSERT_TRUE(t.waitFor("Downloaded ../../escaped.txt to escaped.txt", 15000ms)) << t.screen();
+        EXPECT_EQ(t.screen().find("Error"), std::string::npos) << t.screen();
+        step(t, "q", "[exit 0]");
+    }
+    EXPECT_EQ(filesUnder(), (std::vector<std::string>{"a/b/cli/escaped.txt", "a/b/menu/escaped.txt", "chosen/escaped.txt"}));
+    EXPECT_EQ(readFile(menu / "escaped.txt"), "climbed out\n");
+
+    // A name with no base name that can be a file is refused before any request.
+    forge_->ResetLog();
+    for (const std::string name : {"..", "releases/", "."}) {
+        auto r = zil({"release", "download", "v1.0.0", "-a", name});
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_NE(r.err.find("asset name \"" + name + "\" has no file name to save it under; name the file with --output"),
+                  std::string::npos)
+            << r.err;
+    }
+    EXPECT_TRUE(forge_->Requests().empty()) << forge_->Requests().dump(1);
+}
 
 TEST_F(Tui, WalksToThePullRequestListAndBack) {
     Tmux t(sb_);

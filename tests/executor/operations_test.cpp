@@ -1,3 +1,4 @@
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -539,6 +540,35 @@ TEST_F(ExecutorTest, RepoTargetChecks) {
     Error noName = ExecuteRepoCreate(ctx, *app, {}).error();
     EXPECT_EQ(asZIL(noName).Message, "repository name is required");
     EXPECT_EQ(asZIL(noName).Context.at("field"), "name");
+}
+
+// Where a download is saved: the forge's name contributes only its base name.
+TEST(AssetDestination, TheBaseNameInTheChosenDirectory) {
+    const std::string dir = ::testing::TempDir();  // an existing directory
+    struct Case {
+        std::string asset, output, want, error;
+    };
+    const Case cases[] = {
+        {"app.tgz", "", "app.tgz", ""},
+        {"../../escaped.txt", "", "escaped.txt", ""},
+        {"/etc/cron.d/job", "", "job", ""},
+        {"../../escaped.txt", "/tmp/x/", "/tmp/x/escaped.txt", ""},
+        {"../../escaped.txt", dir, (std::filesystem::path(dir) / "escaped.txt").string(), ""},
+        {"../../escaped.txt", "/tmp/x/named.txt", "/tmp/x/named.txt", ""},  // a file the user named
+        {"..", "/tmp/x/named.txt", "/tmp/x/named.txt", ""},
+        {"", "", "", "asset name \"\" has no file name to save it under"},
+        {".", "", "", "asset name \".\" has no file name to save it under"},
+        {"a/..", dir, "", "asset name \"a/..\" has no file name to save it under"},
+        {"dir/", "", "", "asset name \"dir/\" has no file name to save it under"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.asset + " -> " + c.output);
+        auto got = AssetDestination(c.asset, c.output);
+        EXPECT_EQ(got.error().text(), c.error);
+        if (c.error.empty() && got) {
+            EXPECT_EQ(*got, c.want);
+        }
+    }
 }
 
 }  // namespace

@@ -189,10 +189,11 @@ TEST(Logger, TextLinesStayOneLine) {
     Logger log(out.writer());
     log.Error("request failed\nforged INFO line", "error",
               NewError("line one\r\nline two\x1b[31m\xc2\x9b"
-                       "2J é"),
+                       "2J é invoice\u202Egpj.exe \u2066x\u2069 \u2014"),
               "tab", "a\tb");
-    EXPECT_TRUE(std::regex_match(out.text,
-                                 std::regex(kTime + R"( ERROR error=line one\\r\\nline two\\x1b\[31m\\u009b2J é tab=a)"
+    EXPECT_TRUE(std::regex_match(
+        out.text,
+        std::regex(kTime + R"( ERROR error=line one\\r\\nline two\\x1b\[31m\\u009b2J é invoice\\u202egpj.exe \\u2066x\\u2069 — tab=a)"
                                                     "\t"
                                                     R"(b request failed\\nforged INFO line)"
                                                     "\n")))

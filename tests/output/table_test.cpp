@@ -18,6 +18,7 @@ TEST(DisplayWidth, CountsColumns) {
     const Case cases[] = {
         {"", 0},  {"abc", 3},     {"● Open", 6},   {"✓ Success", 9}, {"中文", 4},     {"ｆｕｌｌ", 8}, {"한국어", 6},
         {"😀", 2}, {"e\u0301", 1}, {"a\u200bb", 2}, {"\xff\xfe", 2},  {"\xe4\xb8", 2}, {"tab\t", 3},    {"─", 1},
+        {"a\u202Eb\u2066c", 3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.in);
@@ -64,6 +65,13 @@ TEST(Table, PadsAlignsAndSeparatesCells) {
               "1234\tx y z     \t\n"
               "5   \t          \t\n"
               "6   \textra     \t\n");
+
+    // Bidirectional controls would show "invoiceexe.jpg": they become spaces, measured as such.
+    Table bidi({"Title", "#"}, HeaderAlign::Left, CellAlign::Left);
+    EXPECT_EQ(render(bidi, {{"invoice\u202Egpj.exe", "1"}, {"\u2067x\u2069", "2"}}),
+              "TITLE          \t# \n"
+              "invoice gpj.exe\t1\t\n"
+              " x             \t2\t\n");
 
     Table centred({"ID", "Display name"}, HeaderAlign::Center, CellAlign::NumbersRight);
     EXPECT_EQ(render(centred, {{"7", "1,000"}, {"12345", "text"}}),

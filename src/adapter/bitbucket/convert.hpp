@@ -139,7 +139,7 @@ inline constexpr auto kDestinationBranch = record<models::PullRequest>(field<&mo
 inline constexpr auto kDestination = record<models::PullRequest>(within("branch", kDestinationBranch));
 inline constexpr auto kPullRequest = record<PullRequestWire>(
     field<&PullRequestWire::Number>("id").required(),
-    field<&PullRequestWire::Title>("title"),
+    field<&PullRequestWire::Title>("title").required(),
     field<&PullRequestWire::Body>("description"),
     field<&PullRequestWire::State>("state").required(),
     field<&PullRequestWire::CreatedAt, parseTime>("created_on"),
@@ -157,9 +157,9 @@ inline constexpr auto kIssueContent = record<models::Issue>(field<&models::Issue
 inline constexpr auto kIssueLinks = record<models::Issue>(within("html", kHref<models::Issue, &models::Issue::URL>));
 inline constexpr auto kIssue = record<IssueWire>(
     field<&IssueWire::Number>("id").required(),
-    field<&IssueWire::Title>("title"),
+    field<&IssueWire::Title>("title").required(),
     within("content", kIssueContent),
-    field<&IssueWire::State>("state"),
+    field<&IssueWire::State>("state").required(),
     field<&IssueWire::CreatedAt, parseTime>("created_on"),
     field<&IssueWire::UpdatedAt, parseTime>("updated_on"),
     within("links", kIssueLinks),

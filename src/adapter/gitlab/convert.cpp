@@ -1,5 +1,7 @@
 #include "adapter/gitlab/convert.hpp"
 
+#include "util/format.hpp"
+
 namespace zil::adapter::gitlab {
 
 std::optional<Time> parseTime(std::string_view text) {
@@ -10,8 +12,13 @@ std::optional<Time> parseTime(std::string_view text) {
     return *t;
 }
 
-Duration seconds(int64_t s) {
-    return std::chrono::seconds(s);
+Result<Duration> seconds(int64_t s) {
+    // A duration holds nanoseconds in 64 bits: about 292 years either way.
+    constexpr int64_t kMaxSeconds = std::chrono::duration_cast<std::chrono::seconds>(Duration::max()).count();
+    if (s > kMaxSeconds || s < -kMaxSeconds) {
+        return Errorf("%d seconds is out of range for a duration", s);
+    }
+    return Duration(std::chrono::seconds(s));
 }
 
 models::CIStatus pipelineStatus(std::string_view status) {

@@ -30,8 +30,9 @@ namespace zil::adapter::gitlab {
 
 // A GitLab timestamp; nullopt when unparsable or the zero instant.
 std::optional<Time> parseTime(std::string_view text);
-// Whole seconds as a duration.
-Duration seconds(int64_t s);
+// Whole seconds as a duration; an error for a count no duration can hold (a forge's garbage is
+// not shown as a wrapped-around time).
+Result<Duration> seconds(int64_t s);
 // The domain status of a GitLab pipeline or job status: failed → failure, canceled, skipped,
 // success and running as they are, everything else pending.
 models::CIStatus pipelineStatus(std::string_view status);

@@ -76,5 +76,40 @@ TEST(GitLabConversions, MergeRequestStates) {
     EXPECT_TRUE(wire::DecodeObject(doc, bad, records::kMergeRequest, mr));
 }
 
+// A pipeline's "duration" in whole seconds, up to what a duration holds; beyond it the answer is
+// malformed and the error names the field (it used to overflow into a wrapped-around time).
+TEST(GitLabConversions, PipelineDurations) {
+    struct Case {
+        std::string duration;
+        Duration want;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"0", Duration(0), ""},
+        {"75", std::chrono::seconds(75), ""},
+        {"null", Duration(0), ""},
+        {"\"75\"", Duration(0), ""},  // of another type: left out, as any optional field
+        {"9223372036", std::chrono::seconds(9223372036), ""},
+        {"-9223372036", std::chrono::seconds(-9223372036), ""},
+        {"9223372037", {}, "unexpected JSON in response at duration: 9223372037 seconds is out of range for a duration"},
+        {"99999999999", {}, "unexpected JSON in response at duration: 99999999999 seconds is out of range for a duration"},
+        {"-99999999999", {}, "unexpected JSON in response at duration: -99999999999 seconds is out of range for a duration"},
+        {"9223372036854775807", {},
+         "unexpected JSON in response at duration: 9223372036854775807 seconds is out of range for a duration"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.duration);
+        std::string body = R"({"id":7,"status":"success","duration":)" + c.duration + "}";
+        wire::Document doc;
+        models::Pipeline p;
+        Error err = wire::DecodeObject(doc, body, records::kPipeline, p);
+        EXPECT_EQ(err.text(), c.error);
+        if (c.error.empty()) {
+            EXPECT_EQ(p.Duration, c.want);
+            EXPECT_EQ(p.ID, 7);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace zil::adapter::gitlab
