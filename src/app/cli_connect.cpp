@@ -2,6 +2,7 @@
 #include <cctype>
 
 #include "app/app.hpp"
+#include "config/config.hpp"
 #include "config/platform_routing.hpp"
 #include "errors/zil_error.hpp"
 #include "flags/global_options.hpp"
@@ -132,7 +133,17 @@ Error runAppCommandWithAuthRecovery(std::string_view command, const AppAction& a
                                              : [](std::string_view, std::string_view, std::string_view) -> Error {
         return NewError("git credential sync is not available");
     };
-    const auto ctx = Context::Background();
+    // The whole command, retry included, shares one network budget (defaults.network_timeout).
+    // A configuration that does not load is reported when the App is built; its default applies.
+    Duration networkTimeout = *config::NetworkTimeoutOf({});
+    if (auto cfg = config::Load(); cfg) {
+        auto timeout = config::NetworkTimeoutOf(cfg->Defaults);
+        if (!timeout) {
+            return timeout.error();
+        }
+        networkTimeout = *timeout;
+    }
+    const auto ctx = Context::Background().WithNetworkBudget(networkTimeout);
 
     logger::Debug("Running command with auth recovery", "command", command);
     auto app = newAppFn(ctx);

@@ -10,11 +10,14 @@
 namespace zil::cli {
 namespace {
 
-constexpr const char* kKeysNote = "Keys: output, editor, browser, remote, color, prompt, pager, native_cli.";
+constexpr const char* kKeysNote =
+    "Keys: output, editor, browser, remote, color, prompt, pager, native_cli, network_timeout.";
 constexpr const char* kNativeNote =
     "native_cli: on (the default) lets gh, glab or tea, where installed, serve listings, views and\n"
     "    simple creates, with the REST API answering whenever they fail; off sends everything to the\n"
-    "    REST API, which is faster and returns complete records. ZIL_NATIVE_CLI=on|off overrides it.";
+    "    REST API, which is faster and returns complete records. ZIL_NATIVE_CLI=on|off overrides it.\n"
+    "network_timeout: the most time one command may spend waiting on the network, all its requests\n"
+    "    together (default 10m; 0 for no limit). Downloads to a file have a limit of their own.";
 
 std::unique_ptr<Command> configGet() {
     auto c = std::make_unique<Command>();
@@ -77,6 +80,9 @@ std::unique_ptr<Command> configList() {
             << "  prompt:  " << d.Prompt << "\n";
         if (!d.NativeCLI.empty()) {
             out << "  native_cli: " << d.NativeCLI << "\n";
+        }
+        if (!d.NetworkTimeout.empty()) {
+            out << "  network_timeout: " << d.NetworkTimeout << "\n";
         }
         if (!cfg->Platforms.empty()) {
             out << "\nCustom Platforms:\n";

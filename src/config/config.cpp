@@ -197,6 +197,7 @@ public:
             text(m, "pager", "defaults.pager", d.Pager);
             text(m, "prompt", "defaults.prompt", d.Prompt);
             text(m, "native_cli", "defaults.native_cli", d.NativeCLI);
+            text(m, "network_timeout", "defaults.network_timeout", d.NetworkTimeout);
         }
         if (auto it = top.find("polish"); it != top.end() && !it->second.IsNull()) {
             auto m = entries(it->second, "polish");
@@ -386,6 +387,9 @@ Result<std::string> render(const Config& cfg) {
     if (!d.NativeCLI.empty()) {
         emitKeyText(out, "native_cli", d.NativeCLI);
     }
+    if (!d.NetworkTimeout.empty()) {
+        emitKeyText(out, "network_timeout", d.NetworkTimeout);
+    }
     emitKeyText(out, "output", d.Output);
     emitKeyText(out, "pager", d.Pager);
     emitKeyText(out, "prompt", d.Prompt);
@@ -437,6 +441,18 @@ std::optional<Platform> Config::FindPlatformByHost(std::string_view host) const 
         }
     }
     return std::nullopt;
+}
+
+Result<Duration> NetworkTimeoutOf(const DefaultsConfig& d) {
+    const std::string_view text = d.NetworkTimeout.empty() ? kDefaultNetworkTimeout : d.NetworkTimeout;
+    auto dur = ParseDuration(text);
+    if (!dur) {
+        return Errorf("invalid network_timeout: %s (expected a duration such as 10m or 90s, or 0 for no limit)", text);
+    }
+    if (*dur < Duration(0)) {
+        return Errorf("invalid network_timeout: %s (must not be negative)", text);
+    }
+    return *dur;
 }
 
 Result<std::string> ConfigDir(const ConfigDeps& deps) {

@@ -10,6 +10,7 @@
 
 #include "util/file_lock.hpp"
 #include "util/result.hpp"
+#include "util/time.hpp"
 
 namespace zil::config {
 
@@ -25,6 +26,9 @@ struct DefaultsConfig {
     // defaults.native_cli: "off" serves every operation over the REST API, even where the forge's
     // own command-line program is installed; anything else (and unset) lets it serve what it can.
     std::string NativeCLI{};
+    // defaults.network_timeout: the most time one command may spend waiting on the network, a
+    // duration text ("10m", "90s"); "0" sets no limit, unset means kDefaultNetworkTimeout.
+    std::string NetworkTimeout{};
 
     bool operator==(const DefaultsConfig&) const = default;
 };
@@ -51,6 +55,12 @@ struct Platform {
 
     bool operator==(const Platform&) const = default;
 };
+
+inline constexpr std::string_view kDefaultNetworkTimeout = "10m";
+
+// defaults.network_timeout as a duration: kDefaultNetworkTimeout when unset, zero (no limit) for
+// "0". Fails with "invalid network_timeout: ..." for a text that is no duration or is negative.
+Result<Duration> NetworkTimeoutOf(const DefaultsConfig& d);
 
 // The user's configuration file.
 struct Config {

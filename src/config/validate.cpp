@@ -219,6 +219,9 @@ Error ValidateConfig(const Config* cfg) {
     if (!contains(kPromptModes, d.Prompt)) {
         problems.push_back(Sprintf("invalid prompt mode: %s (valid: %s)", d.Prompt, joined(kPromptModes)));
     }
+    if (auto timeout = NetworkTimeoutOf(d); !timeout) {
+        problems.push_back(timeout.error().text());
+    }
     const auto& p = cfg->Polish;
     if (p.CacheSize < 0) {
         problems.emplace_back("polish.cache_size must be non-negative");

@@ -34,6 +34,9 @@ std::string* defaultsField(config::DefaultsConfig& defaults, std::string_view ke
     if (key == "native_cli") {
         return &defaults.NativeCLI;
     }
+    if (key == "network_timeout") {
+        return &defaults.NetworkTimeout;
+    }
     return nullptr;
 }
 
@@ -77,6 +80,13 @@ Error ExecuteConfigSet(const std::string& key, const std::string& value, const c
     if (key == "native_cli" && value != "on" && value != "off") {
         return errors::ZILError(errors::ErrorTypeValidation,
                                 Sprintf("invalid value for native_cli: %s (expected on or off)", value));
+    }
+    if (key == "network_timeout") {
+        config::DefaultsConfig check;
+        check.NetworkTimeout = value;
+        if (auto timeout = config::NetworkTimeoutOf(check); !timeout) {
+            return errors::ZILError(errors::ErrorTypeValidation, timeout.error().text());
+        }
     }
     *field = value;
     if (Error err = config::Save(*cfg, deps)) {
@@ -134,6 +144,9 @@ Result<std::vector<std::string>> ExecuteConfigValidate(const config::AuthDeps& d
         Sprintf("✓ Configured hosts: %d", static_cast<int64_t>(sections.Hosts.size())),
         Sprintf("✓ Repo auth mappings: %d", static_cast<int64_t>(sections.RepoToAuth.size())),
     };
+    if (!d.NetworkTimeout.empty()) {
+        lines.push_back(Sprintf("✓ Network time limit: %s", d.NetworkTimeout));
+    }
     if (!cfg->Platforms.empty()) {
         lines.emplace_back("\nCustom Platforms:");
         for (const auto& platform : cfg->Platforms) {

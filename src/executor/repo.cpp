@@ -160,9 +160,18 @@ Result<models::RepoMirror> ExecuteRepoMirrorAdd(const Context& ctx, app::App& ap
         return call.error();
     }
     RepoMirrorCredentials credentials{params.Username, params.Password};
-    if (params.Password.empty()) {
+    const bool explicitChoice = !params.AuthFrom.empty() || !params.DestAccount.empty() || !params.Username.empty();
+    if (params.Password.empty() && !repoMirrorTakesStoredCredentials(params.URL)) {
+        // A stored token would be pushed in clear text (http://, git://) or is of no use (ssh).
+        // Asked for explicitly, that is an error; otherwise the mirror goes without credentials.
+        if (!params.AuthFrom.empty() || !params.DestAccount.empty()) {
+            return validationError(
+                "stored credentials are only sent to https:// mirror addresses; use an https:// "
+                "URL, or give --username with --password",
+                "url");
+        }
+    } else if (params.Password.empty()) {
         const std::string host = repoMirrorCredentialHost(params.URL, params.AuthFrom);
-        const bool explicitChoice = !params.AuthFrom.empty() || !params.DestAccount.empty() || !params.Username.empty();
         auto stored = resolveRepoMirrorStoredAuth(app.GetAuth(), host, params.DestAccount, params.Username,
                                                   explicitChoice);
         if (!stored) {

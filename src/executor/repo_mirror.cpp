@@ -16,26 +16,27 @@ namespace {
 
 constexpr std::string_view kIntervalField = "interval";
 
-// Host of a "host[:port]" authority, without the port; brackets of IPv6 literals removed.
-std::string hostWithoutPort(std::string_view hostPort) {
-    if (!hostPort.empty() && hostPort.front() == '[') {
-        auto close = hostPort.find(']');
-        if (close != std::string_view::npos) {
-            return std::string(hostPort.substr(1, close - 1));
+// The authority of a parsed URL as the auth store keys it: host, with the port only when it is
+// not the scheme's default (a login for "host" is one for https://host:443, not for host:4444).
+std::string storeHostOf(const config::ParsedURL& url) {
+    std::string_view hostPort = url.Host;
+    auto colon = hostPort.rfind(':');
+    if (colon != std::string_view::npos && hostPort.find(']', colon) == std::string_view::npos) {
+        std::string_view port = hostPort.substr(colon + 1);
+        if (port.empty() || (url.Scheme == "https" && port == "443") || (url.Scheme == "http" && port == "80")) {
+            hostPort = hostPort.substr(0, colon);
         }
-        return std::string(hostPort.substr(1));
     }
-    auto colon = hostPort.find(':');
-    return std::string(hostPort.substr(0, colon));
+    return std::string(hostPort);
 }
 
-// The URL's host without port when text parses as a URL with a host.
+// The URL's host (with a port that is not the default) when text parses as a URL with a host.
 std::string urlHost(std::string_view text) {
     auto parsed = config::parseURL(text);
     if (!parsed || parsed->Host.empty()) {
         return {};
     }
-    return hostWithoutPort(parsed->Host);
+    return storeHostOf(*parsed);
 }
 
 // Milliseconds of a duration made of <integer><unit> groups (units h, m, s, ms) or "0"; empty
@@ -134,26 +135,20 @@ std::string normalizeRepoMirrorHost(std::string_view text) {
             break;
         }
     }
-    auto cut = trimmed.find_first_of("/:");
+    auto cut = trimmed.find('/');
     return std::string(trimmed.substr(0, cut));
+}
+
+bool repoMirrorTakesStoredCredentials(std::string_view remoteURL) {
+    auto parsed = config::parseURL(config::trimSpace(remoteURL));
+    return parsed && parsed->Scheme == "https" && !parsed->Host.empty();
 }
 
 std::string repoMirrorCredentialHost(std::string_view remoteURL, std::string_view authFrom) {
     if (!config::trimSpace(authFrom).empty()) {
         return normalizeRepoMirrorHost(authFrom);
     }
-    std::string_view url = config::trimSpace(remoteURL);
-    if (std::string host = urlHost(url); !host.empty()) {
-        return host;
-    }
-    // scp-like address: [user@]host:path
-    auto at = url.rfind('@');
-    size_t start = at == std::string_view::npos ? 0 : at + 1;
-    auto colon = url.find(':', start);
-    if (colon == std::string_view::npos || colon == start) {
-        return {};
-    }
-    return std::string(url.substr(start, colon - start));
+    return urlHost(config::trimSpace(remoteURL));
 }
 
 Result<RepoMirrorCredentials> resolveRepoMirrorStoredAuth(const config::AuthConfig* store, std::string_view host,

@@ -16,12 +16,17 @@ namespace zil::executor {
 // with field "interval" otherwise.
 Error validateRepoMirrorInterval(std::string_view interval);
 
-// The host of a host text, URL or host:port: trimmed, without scheme, path and port.
+// The host of a host text, URL or host:port as the auth store keys it: trimmed, without scheme
+// and path, with the port unless it is the URL scheme's default ("https://h:443/x" gives "h",
+// "h:3000/x" gives "h:3000").
 std::string normalizeRepoMirrorHost(std::string_view text);
 
+// Whether a mirror to remoteURL may carry stored credentials: only an https:// address. Over
+// http:// or git:// the forge would push them in clear text; ssh addresses use keys.
+bool repoMirrorTakesStoredCredentials(std::string_view remoteURL);
+
 // The host whose stored credentials a mirror to remoteURL uses: the normalised authFrom when
-// given, else the URL's host without port, else the host of an scp-like address
-// ("git@host:path"), else empty.
+// given, else the URL's host with its port unless that is the default, else empty.
 std::string repoMirrorCredentialHost(std::string_view remoteURL, std::string_view authFrom);
 
 // Credentials for the mirror remote. Password is a secret: never log or print it.

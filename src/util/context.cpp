@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "util/format.hpp"
+
 namespace zil {
 
 namespace {
@@ -18,6 +20,7 @@ int64_t ticks(Context::Clock::time_point t) {
 struct Context::State {
     std::shared_ptr<State> parent;
     std::optional<Clock::time_point> deadline;  // already the earlier of the parent's and its own
+    std::shared_ptr<NetworkBudget> budget;      // inherited from the parent unless set here
     // When Cancel was first called on this context (steady-clock nanoseconds), kNotCanceled before.
     std::atomic<int64_t> canceledAt{kNotCanceled};
 };
@@ -36,6 +39,9 @@ Context Context::derive(std::optional<Clock::time_point> deadline) const {
         deadline = inherited;
     }
     child->deadline = deadline;
+    if (state_) {
+        child->budget = state_->budget;
+    }
     return Context(std::move(child));
 }
 
@@ -45,6 +51,17 @@ Context Context::WithTimeout(Duration d) const {
 
 Context Context::WithCancel() const {
     return derive(std::nullopt);
+}
+
+Context Context::WithNetworkBudget(Duration limit) const {
+    Context child = derive(std::nullopt);
+    child.state_->budget = limit > Duration(0) ? std::make_shared<NetworkBudget>(limit) : nullptr;
+    return child;
+}
+
+const std::shared_ptr<NetworkBudget>& Context::Budget() const {
+    static const std::shared_ptr<NetworkBudget> none;
+    return state_ ? state_->budget : none;
 }
 
 void Context::Cancel() const {
@@ -87,6 +104,24 @@ Error Context::Err() const {
         return ErrDeadlineExceeded();
     }
     return {};
+}
+
+std::string NetworkTimeExceededError::text() const {
+    return Sprintf("network time limit of %v exceeded (config key network_timeout)", limit_);
+}
+
+Error NetworkTimeExceededError::unwrap() const {
+    return ErrDeadlineExceeded();
+}
+
+Duration NetworkBudget::Remaining() const {
+    const int64_t left =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(limit_).count() - spentNs_.load(std::memory_order_relaxed);
+    return std::chrono::duration_cast<Duration>(std::chrono::nanoseconds(std::max<int64_t>(left, 0)));
+}
+
+void NetworkBudget::Spend(Duration d) {
+    spentNs_.fetch_add(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count(), std::memory_order_relaxed);
 }
 
 Error ErrDeadlineExceeded() {

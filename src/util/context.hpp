@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -22,6 +24,36 @@ public:
     std::string text() const override { return "context canceled"; }
 };
 
+// The error kind of a spent network budget: "network time limit of 2s exceeded ...". It wraps
+// the deadline error, so Is<DeadlineExceededError> holds for it too.
+class NetworkTimeExceededError final : public WrappingError {
+public:
+    explicit NetworkTimeExceededError(Duration limit) : limit_(limit) {}
+    std::string text() const override;
+    Error unwrap() const override;
+    Duration limit() const { return limit_; }
+
+private:
+    Duration limit_;
+};
+
+// The time a command may spend waiting on the network, summed over its exchanges (time spent
+// on prompts, editors or waits between requests does not count). Shared by every context
+// derived from the one that set it; safe to use from several threads.
+class NetworkBudget {
+public:
+    explicit NetworkBudget(Duration limit) : limit_(limit) {}
+    Duration Limit() const { return limit_; }
+    // What is left (never negative).
+    Duration Remaining() const;
+    // Counts d as spent.
+    void Spend(Duration d);
+
+private:
+    Duration limit_;
+    std::atomic<int64_t> spentNs_{0};
+};
+
 // Carries an optional deadline and a cancellation flag shared with the contexts derived from it.
 // Cheap to copy; copies share the cancellation state.
 class Context {
@@ -37,6 +69,12 @@ public:
     Context WithTimeout(Duration d) const;
     // A child with its own cancellation flag; cancelling the parent also cancels it.
     Context WithCancel() const;
+    // A child whose network exchanges together may take at most limit, or without any limit
+    // when limit is zero (a parent's budget is replaced for this branch). Requests read it
+    // through Budget().
+    Context WithNetworkBudget(Duration limit) const;
+    // The network budget in force, or null.
+    const std::shared_ptr<NetworkBudget>& Budget() const;
 
     // Cancels this context and every context derived from it.
     void Cancel() const;

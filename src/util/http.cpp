@@ -474,6 +474,15 @@ Error transportError(const ZilNetOutcome& out, const Origin& origin) {
     }
 }
 
+// The refusal of a download address over plain HTTP. The address is shown without its query,
+// which may hold a signature.
+Error plainDownloadRefused(std::string_view op, std::string_view url) {
+    std::string shown = redactURL(url.substr(0, url.find_first_of("?#")));
+    return MakeError<RequestError>(std::string(op), shown,
+                                   NewError("refusing to download over plain HTTP from a host that is not loopback; "
+                                            "the address must start with https://"));
+}
+
 // Checks what the backend would otherwise report less clearly: the scheme and the host.
 Error checkURL(const std::string& url, const Origin& origin) {
     auto colon = url.find(':');
@@ -842,6 +851,9 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) {
     if (Error err = checkURL(url, first)) {
         return fail(err);
     }
+    if (req.httpsOnly && first.scheme == "http" && !isLoopbackHost(first.host)) {
+        return plainDownloadRefused(op, url);
+    }
     const Auth& requestAuth = req.auth.kind != Auth::Kind::None ? req.auth : options_.auth;
     if (first.scheme == "http" && !isLoopbackHost(first.host) &&
         (requestAuth.kind != Auth::Kind::None || req.headers.Has("Authorization") ||
@@ -886,6 +898,41 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) {
         deadline = ctxDeadline;
         ctxFirst = true;
     }
+    // The command's network budget: this exchange may use what is left of it, and what it takes,
+    // answered or not, is charged when it ends. A download to a file is bounded by its own
+    // (longer) time-out instead: a large release asset on a slow line is no hanging listing.
+    const std::shared_ptr<NetworkBudget> budget = req.downloadPath.empty() ? ctx.Budget() : nullptr;
+    bool budgetFirst = false;
+    if (budget) {
+        const Duration left = budget->Remaining();
+        if (left <= Duration(0)) {
+            return fail(MakeError<NetworkTimeExceededError>(budget->Limit()));
+        }
+        const auto budgetDeadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(left);
+        if (!deadline || budgetDeadline < *deadline) {
+            deadline = budgetDeadline;
+            budgetFirst = true;
+            ctxFirst = false;
+        }
+    }
+    struct Charge {
+        NetworkBudget* budget;
+        Clock::time_point start = Clock::now();
+        ~Charge() {
+            if (budget != nullptr) {
+                budget->Spend(std::chrono::duration_cast<Duration>(Clock::now() - start));
+            }
+        }
+    } charge{budget.get()};
+    auto expired = [&]() -> Error {
+        if (budgetFirst) {
+            return MakeError<NetworkTimeExceededError>(budget->Limit());
+        }
+        if (ctxFirst) {
+            return ErrDeadlineExceeded();
+        }
+        return Error();
+    };
     bool follow = req.followRedirects.value_or(options_.followRedirects);
     const Auth& auth = req.auth.kind != Auth::Kind::None ? req.auth : options_.auth;
 
@@ -940,10 +987,12 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) {
         if (deadline) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
             if (left <= 0) {
-                return fail(ctxFirst ? ErrDeadlineExceeded()
-                                     : MakeError<MessageError>(
-                                           "context deadline exceeded (Client.Timeout exceeded while awaiting headers)",
-                                           ErrDeadlineExceeded()));
+                if (Error err = expired()) {
+                    return fail(err);
+                }
+                return fail(MakeError<MessageError>(
+                    "context deadline exceeded (Client.Timeout exceeded while awaiting headers)",
+                    ErrDeadlineExceeded()));
             }
             timeoutMs = static_cast<long>(left);
         }
@@ -1033,8 +1082,8 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) {
                     return fail(err);
                 }
                 if (deadline && Clock::now() + std::chrono::milliseconds(5) >= *deadline) {
-                    if (ctxFirst) {
-                        return fail(ErrDeadlineExceeded());
+                    if (Error err = expired()) {
+                        return fail(err);
                     }
                     return fail(MakeError<MessageError>(
                         x.headersDone ? "context deadline exceeded (Client.Timeout or context cancellation while "
@@ -1067,9 +1116,13 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) {
                 url = target;
                 return fail(err);
             }
+            if (req.httpsOnly && next.scheme == "http" && !isLoopbackHost(next.host)) {
+                return plainDownloadRefused(op, target);
+            }
             if (parseOrigin(url).scheme == "https" && next.scheme == "http" && !isLoopbackHost(next.host)) {
                 // An answer over plain HTTP could have been written by anyone on the way.
-                return fail(Errorf("refusing to follow a redirect from HTTPS to plain HTTP (%s)", redactURL(target)));
+                return fail(Errorf("refusing to follow a redirect from HTTPS to plain HTTP (%s)",
+                                   redactURL(target.substr(0, target.find_first_of("?#")))));
             }
             if (!(next == first)) {
                 // Credentials belong to the first origin; once the chain leaves it they stay behind.

@@ -117,6 +117,10 @@ struct Request {
     // past it, and the request fails. Zero: kDefaultMaxBody. Bodies written to downloadPath are
     // not limited.
     size_t maxBodyBytes = 0;
+    // Refuses plain HTTP to any host but a loopback one, for the address itself and for every
+    // redirect, before anything is resolved or sent: for downloads, whose address (a signed
+    // link) is a credential of its own even when the request carries none.
+    bool httpsOnly = false;
 };
 
 inline constexpr size_t kDefaultMaxBody = 64u * 1024 * 1024;

@@ -197,31 +197,65 @@ TEST_F(ForgejoCommands, Differences) {
 }
 
 // Push mirrors through the command line: the interval rule, the destination's stored
-// credentials, addresses that carry credentials, and no password shown anywhere.
+// credentials (only to https addresses on the host and port they were stored for), addresses
+// that carry credentials, and no password shown anywhere.
 TEST_F(GiteaCommands, PushMirrors) {
     auto dataDir = sb_.root() / "home" / ".local" / "share" / "zil";
     std::filesystem::create_directories(dataDir);
+    const std::string destHost = "localhost:" + std::to_string(forge_->port());
     {
         std::ofstream auth(dataDir / "auth.yml");
         auth << "hosts:\n"
-                "  mirror-a@localhost:\n    token: t-mirror-a-secret\n    user: mirror-a\n"
-                "  mirror-b@localhost:\n    token: t-mirror-b-secret\n    user: mirror-b\n";
+                "  mirror-a@"
+             << destHost
+             << ":\n    token: t-mirror-a-secret\n    user: mirror-a\n"
+                "  mirror-b@"
+             << destHost << ":\n    token: t-mirror-b-secret\n    user: mirror-b\n";
     }
     std::filesystem::permissions(dataDir / "auth.yml", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-    const std::string dest = "https://localhost:" + std::to_string(forge_->port()) + "/bob/backup.git";
+    const std::string dest = "https://" + destHost + "/bob/backup.git";
     const std::vector<std::string> secrets = {"t-mirror-a-secret", "t-mirror-b-secret", "seed-secret"};
+    const std::string noCredentials = "\"remote_password\":\"\",\"remote_username\":\"\"";
     run(
         {
             {{"repo", "mirror", "add", "--url", dest},
              Is(""),
-             "multiple accounts are configured for localhost; use --dest-account to choose one: mirror-a, mirror-b",
+             "multiple accounts are configured for " + destHost +
+                 "; use --dest-account to choose one: mirror-a, mirror-b",
+             1},
+            // A clear-text push, or a login stored for another port: no stored token goes along.
+            {{"repo", "mirror", "add", "--url", "http://" + destHost + "/bob/plain.git"},
+             Has({"  Pushed repository: http://" + destHost + "/bob/plain.git\n"}),
+             "",
+             0,
+             {{"POST " + kRepo + "/push_mirrors", noCredentials}}},
+            {{"repo", "mirror", "add", "--url", "git://" + destHost + "/bob/git.git"},
+             Is(""),
+             "Invalid url",  // as Gitea answers: it takes HTTP(S) addresses only
+             1,
+             {{"POST " + kRepo + "/push_mirrors", noCredentials}}},
+            {{"repo", "mirror", "add", "--url", "https://localhost:1/bob/elsewhere.git"},
+             Has({"  Pushed repository: https://localhost:1/bob/elsewhere.git\n"}),
+             "",
+             0,
+             {{"POST " + kRepo + "/push_mirrors", noCredentials}}},
+            {{"repo", "mirror", "add", "--url", "http://" + destHost + "/bob/plain.git", "--dest-account", "mirror-b"},
+             Is(""),
+             "stored credentials are only sent to https:// mirror addresses; use an https:// URL, or give --username "
+             "with --password",
+             1},
+            {{"repo", "mirror", "add", "--url", "https://localhost:1/bob/elsewhere.git", "--dest-account", "mirror-b"},
+             Is(""),
+             "no stored credentials found for localhost:1 account mirror-b",
              1},
             {{"repo", "mirror", "add", "--url", dest, "--interval", "9m", "--dest-account", "mirror-b"},
              Is(""),
              "mirror interval must be 0 or at least 10m0s",
              1},
-            {{"repo", "mirror", "add", "--url", dest, "--dest-account", "mirror-b", "--interval", "1h0m0s", "--sync-on-commit"},
-             Has({"  Pushed repository: " + dest + "\n", "  Sync on commit:    true\n", "  Mirror interval:   1h0m0s\n"}),
+            {{"repo", "mirror", "add", "--url", dest, "--dest-account", "mirror-b", "--interval", "1h0m0s",
+              "--sync-on-commit"},
+             Has({"  Pushed repository: " + dest + "\n", "  Sync on commit:    true\n",
+                  "  Mirror interval:   1h0m0s\n"}),
              "",
              0,
              {{"POST " + kRepo + "/push_mirrors",

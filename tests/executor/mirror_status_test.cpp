@@ -54,14 +54,30 @@ TEST(RepoMirrorInterval, Rules) {
     }
 }
 
-TEST(RepoMirrorCredentialHost, FromAuthFromURLOrScpForm) {
-    EXPECT_EQ(repoMirrorCredentialHost("https://github.com/a/b.git", ""), "github.com");
-    EXPECT_EQ(repoMirrorCredentialHost("https://git.example.com:8443/a/b.git", ""), "git.example.com");
-    EXPECT_EQ(repoMirrorCredentialHost("git@codeberg.org:a/b.git", ""), "codeberg.org");
-    EXPECT_EQ(repoMirrorCredentialHost(":a/b", ""), "");
-    EXPECT_EQ(repoMirrorCredentialHost("https://github.com/a/b.git", " https://gitlab.example.com:443/x "),
-              "gitlab.example.com");
-    EXPECT_EQ(normalizeRepoMirrorHost("gitea.local:3000/path"), "gitea.local");
+// Stored credentials go only to https addresses, and only to the host and port they were
+// stored for: a login for "git.example.com" is not one for git.example.com:8443.
+TEST(RepoMirrorCredentialHost, HttpsOnlyWithPort) {
+    struct Case {
+        std::string_view url, authFrom, host;
+        bool takesStored;
+    };
+    const Case cases[] = {
+        {"https://github.com/a/b.git", "", "github.com", true},
+        {"https://git.example.com:8443/a/b.git", "", "git.example.com:8443", true},
+        {"https://git.example.com:443/a/b.git", "", "git.example.com", true},
+        {"http://git.example.com/a/b.git", "", "git.example.com", false},
+        {"git://git.example.com/a/b.git", "", "git.example.com", false},
+        {"git@codeberg.org:a/b.git", "", "", false},
+        {"ssh://git@codeberg.org/a/b.git", "", "codeberg.org", false},
+        {":a/b", "", "", false},
+        {"https://github.com/a/b.git", " https://gitlab.example.com:443/x ", "gitlab.example.com", true},
+        {"https://github.com/a/b.git", "gitea.local:3000/path", "gitea.local:3000", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.url) + " " + std::string(c.authFrom));
+        EXPECT_EQ(repoMirrorCredentialHost(c.url, c.authFrom), c.host);
+        EXPECT_EQ(repoMirrorTakesStoredCredentials(c.url), c.takesStored);
+    }
 }
 
 config::AuthConfig storeWith(std::map<std::string, config::HostAuth> hosts,

@@ -118,8 +118,9 @@ public:
     std::string BaseURL() const { return URL(""); }
     std::string EnterpriseURL() const { return URL("/api/v3"); }
 
-    // The request log: one object per API call with method, path, query, host, headers (secrets
-    // as "***"), auth ("none", "token", "bearer", "basic", "other"), login, body, status.
+    // The request log: one object per API call with method, path, target (the path as sent,
+    // escapes kept), query, host, headers (secrets as "***"), auth ("none", "token", "bearer",
+    // "basic", "other"), login, body, status.
     nlohmann::json Requests() const {
         auto res = withControl([](httplib::SSLClient& c) { return c.Get("/_fakeforge/requests"); });
         if (!res || res->status != 200) {

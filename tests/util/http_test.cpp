@@ -394,6 +394,7 @@ TEST_F(HttpClientTest, PlainHttpIsRefusedBeyondLoopback) {
         std::string url;
         Auth auth;
         std::string want;  // a piece of the error
+        bool httpsOnly = false;
     };
     const Case cases[] = {
         {"a redirect from HTTPS to plain HTTP", url("/to-plain"), Auth{},
@@ -402,8 +403,15 @@ TEST_F(HttpClientTest, PlainHttpIsRefusedBeyondLoopback) {
          "refusing to send credentials over plain HTTP"},
         {"a private token header over plain HTTP", "http://forge.invalid/api/v4/user",
          Auth::CustomHeader("PRIVATE-TOKEN", Secret("glpat-2")), "refusing to send credentials over plain HTTP"},
-        {"a token to a loopback forge over plain HTTP", "http://127.0.0.1:1/api/v3/user",
-         Auth::Bearer(Secret("tok-1")), "connection refused"},
+        {"a token to a loopback forge over plain HTTP", "http://127.0.0.1:1/api/v3/user", Auth::Bearer(Secret("tok-1")),
+         "connection refused"},
+        // A download's address may be signed: it is a credential of its own.
+        {"a download without credentials over plain HTTP", "http://forge.invalid/logs.zip?X-Amz-Signature=sig-1",
+         Auth{}, "Get \"http://forge.invalid/logs.zip\": refusing to download over plain HTTP", true},
+        {"a download redirected to plain HTTP", url("/to-plain"), Auth{},
+         "Get \"http://forge.invalid/echo\": refusing to download over plain HTTP", true},
+        {"a download from a loopback host over plain HTTP", "http://127.0.0.1:1/logs.zip", Auth{}, "connection refused",
+         true},
     };
     Client client;
     for (const auto& c : cases) {
@@ -411,11 +419,41 @@ TEST_F(HttpClientTest, PlainHttpIsRefusedBeyondLoopback) {
         Request req;
         req.url = c.url;
         req.auth = c.auth;
+        req.httpsOnly = c.httpsOnly;
         auto resp = client.Do(ctx_, req);
         ASSERT_FALSE(resp);
         EXPECT_NE(resp.error().text().find(c.want), std::string::npos) << resp.error().text();
         EXPECT_EQ(resp.error().text().find("tok-1"), std::string::npos);
+        EXPECT_EQ(resp.error().text().find("sig-1"), std::string::npos);
     }
+}
+
+// A command's network budget is shared by its requests: each may use what is left of it, and the
+// one that runs it out ends with an error naming the limit.
+TEST_F(HttpClientTest, NetworkBudgetBoundsRequestsTogether) {
+    Client client;
+    const Context ctx = Context::Background().WithNetworkBudget(700ms);
+    for (int i = 0; i < 3; ++i) {
+        auto fast = client.Get(ctx, url("/created"));
+        ASSERT_TRUE(fast) << fast.error().text();
+    }
+    auto start = std::chrono::steady_clock::now();
+    auto slow = client.Get(ctx, url("/slow"));
+    auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(slow);
+    EXPECT_EQ(slow.error().text(),
+              "Get \"" + url("/slow") + "\": network time limit of 700ms exceeded (config key network_timeout)");
+    EXPECT_TRUE(Is<DeadlineExceededError>(slow.error()));
+    EXPECT_TRUE(As<RequestError>(slow.error())->Timeout());
+    EXPECT_GE(took, 400ms);
+    EXPECT_LT(took, 1500ms);
+    // Spent: the next request fails at once, without being sent.
+    auto after = client.Get(ctx, url("/created"));
+    ASSERT_FALSE(after);
+    EXPECT_EQ(after.error().text(),
+              "Get \"" + url("/created") + "\": network time limit of 700ms exceeded (config key network_timeout)");
+    // Zero sets no limit.
+    EXPECT_EQ(ctx.WithNetworkBudget(Duration(0)).Budget(), nullptr);
 }
 
 TEST_F(HttpClientTest, TimeoutsEndTheRequest) {

@@ -500,6 +500,7 @@ void Forge::Serve(const httplib::Request& req, httplib::Response& res, int port)
     record(Json{{"time", nowText()},
                 {"method", req.method},
                 {"path", options_.rawPaths ? sentPath : req.path},
+                {"target", req.target.substr(0, req.target.find('?'))},  // the path as sent, escapes kept
                 {"query", call.rawQuery},
                 {"host", call.header("host")},
                 {"auth", scheme},

@@ -24,6 +24,7 @@
 namespace zil::adapter::bitbucket {
 
 using nlohmann::json;
+using rest::Path;
 namespace rec = records;
 
 namespace {
@@ -46,19 +47,19 @@ std::string num(int64_t n) {
     return std::to_string(n);
 }
 
-std::string repoPath(std::string_view owner, std::string_view repo) {
-    return "/repositories/" + PathEscape(owner) + "/" + PathEscape(repo);
+Path repoPath(std::string_view owner, std::string_view repo) {
+    return "/repositories/" + Path::Segment("workspace", owner) + "/" + Path::Segment("repository", repo);
 }
 
-Call get(std::string path, Query query = {}) {
+Call get(Path path, Query query = {}) {
     return Call{.method = "GET", .path = std::move(path), .query = std::move(query)};
 }
 
-Call withBody(std::string method, std::string path, const json& body) {
+Call withBody(std::string method, Path path, const json& body) {
     return Call{.method = std::move(method), .path = std::move(path), .jsonBody = dumpJSON(body)};
 }
 
-Call bare(std::string method, std::string path) {
+Call bare(std::string method, Path path) {
     return Call{.method = std::move(method), .path = std::move(path)};
 }
 
@@ -123,7 +124,7 @@ Error eachItem(Adapter& a, const Context& ctx, Call call, int64_t limit, const w
                 break;
             }
             return Errorf("%s %s: the listing was cut after %d pages: the forge kept announcing next pages",
-                          call.method, a.APIBaseURL() + call.path, maxPages);
+                          call.method, a.APIBaseURL() + call.path.raw(), maxPages);
         }
         Result<APIResponse> r = ahead.valid() ? ahead.get() : a.Send(ctx, call);
         if (!r) {
@@ -201,14 +202,15 @@ Result<std::vector<std::string>> userUUIDs(Adapter& a, const Context& ctx, std::
             continue;
         }
         if (!loaded) {
-            auto err = eachItem<MemberWire>(a, ctx, get("/workspaces/" + PathEscape(workspace) + "/members", paged(0)),
-                                            0, rec::kMember, [&](MemberWire& m) {
-                                                byName.emplace(lower(m.user.Login), m.user.uuid);
-                                                if (!m.user.accountID.empty()) {
-                                                    byName.emplace(m.user.accountID, m.user.uuid);
-                                                }
-                                                return true;
-                                            });
+            auto err = eachItem<MemberWire>(
+                a, ctx, get("/workspaces/" + Path::Segment("workspace", workspace) + "/members", paged(0)), 0,
+                rec::kMember, [&](MemberWire& m) {
+                    byName.emplace(lower(m.user.Login), m.user.uuid);
+                    if (!m.user.accountID.empty()) {
+                        byName.emplace(m.user.accountID, m.user.uuid);
+                    }
+                    return true;
+                });
             if (err) {
                 return Wrapf("failed to look up workspace members: %w", err);
             }
@@ -374,7 +376,7 @@ public:
     }
 
 private:
-    static std::string prPath(std::string_view owner, std::string_view repo, int64_t number) {
+    static Path prPath(std::string_view owner, std::string_view repo, int64_t number) {
         return repoPath(owner, repo) + "/pullrequests/" + num(number);
     }
     Result<models::PullRequest> one(const Context& ctx, const Call& call) {
@@ -455,7 +457,7 @@ public:
     }
 
 private:
-    static std::string issuePath(std::string_view owner, std::string_view repo, int64_t number) {
+    static Path issuePath(std::string_view owner, std::string_view repo, int64_t number) {
         return repoPath(owner, repo) + "/issues/" + num(number);
     }
     Result<models::Issue> one(const Context& ctx, const Call& call) {
@@ -522,9 +524,10 @@ public:
         if (!workspace) {
             return workspace.error();
         }
-        return listPages<models::Repository>(a_, ctx,
-                                             get("/repositories/" + PathEscape(*workspace), paged(opts.Limit, kMaxPagelen, opts.Page)),
-                                             opts.Limit, rec::kRepository);
+        return listPages<models::Repository>(
+            a_, ctx,
+            get("/repositories/" + Path::Segment("workspace", *workspace), paged(opts.Limit, kMaxPagelen, opts.Page)),
+            opts.Limit, rec::kRepository);
     }
     Error SetTopics(const Context&, std::string_view, std::string_view, const std::vector<std::string>&) override {
         return notSupported("topics");
@@ -573,9 +576,10 @@ public:
         if (!p) {
             return p.error();
         }
-        return callNoContent(a_, ctx,
-                             withBody("POST", pipelinesPath(owner, repo) + "/" + PathEscape(p->uuid) + "/stopPipeline",
-                                      json::object()));
+        return callNoContent(
+            a_, ctx,
+            withBody("POST", pipelinesPath(owner, repo) + "/" + Path::Segment("pipeline id", p->uuid) + "/stopPipeline",
+                     json::object()));
     }
     Result<models::Pipeline> Get(const Context& ctx, std::string_view owner, std::string_view repo,
                                  int64_t id) override {
@@ -600,7 +604,7 @@ public:
         if (!ref) {
             return ref.error();
         }
-        const std::string steps = pipelinesPath(owner, repo) + "/" + *ref + "/steps";
+        const Path steps = pipelinesPath(owner, repo) + "/" + *ref + "/steps";
         auto list = listPages<StepWire>(a_, ctx, get(steps, paged(0)), 0, rec::kStep);
         if (!list) {
             return list.error();
@@ -612,7 +616,7 @@ public:
         for (const auto& step : *list) {
             out += out.empty() ? "==> " : "\n==> ";
             out += step.name + " <==\n";
-            if (auto err = appendLog(ctx, steps + "/" + PathEscape(step.uuid) + "/log", out)) {
+            if (auto err = appendLog(ctx, steps + "/" + Path::Segment("step id", step.uuid) + "/log", out)) {
                 return Wrapf("failed to get the log of step %s: %w", step.name, err);
             }
             if (!out.ends_with('\n')) {
@@ -660,7 +664,7 @@ public:
     }
 
 private:
-    static std::string pipelinesPath(std::string_view owner, std::string_view repo) {
+    static Path pipelinesPath(std::string_view owner, std::string_view repo) {
         return repoPath(owner, repo) + "/pipelines";
     }
     // Newest first, as the other forges list their runs.
@@ -689,54 +693,29 @@ private:
     }
     // The path segment that names pipeline id: its UUID, looked up unless id is small enough to
     // be a build number that Bitbucket takes as it is.
-    Result<std::string> pipelineRef(const Context& ctx, std::string_view owner, std::string_view repo, int64_t id) {
+    Result<Path> pipelineRef(const Context& ctx, std::string_view owner, std::string_view repo, int64_t id) {
         if (id > 0 && id < kBuildNumberLimit) {
-            return num(id);
+            return Path(num(id));
         }
         auto p = find(ctx, owner, repo, id);
         if (!p) {
             return p.error();
         }
-        return PathEscape(p->uuid);
+        return Path::Segment("pipeline id", p->uuid);
     }
-    // Appends the log at path to out. The log goes through a private temporary file and is read
-    // from there straight into out, so that a huge log is never held twice.
-    Error appendLog(const Context& ctx, const std::string& path, std::string& out) {
-        const char* dir = std::getenv("TMPDIR");
-        std::string name = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/zil-log-XXXXXX";
-        int fd = ::mkstemp(name.data());  // mode 0600: logs may hold secrets of the build
-        if (fd < 0) {
-            return Errorf("create a temporary file: %s", std::strerror(errno));
-        }
+    // Appends the log at path to out. A step's log is bounded like GitLab's and GitHub's logs
+    // (kMaxLogBody): a larger one fails the command rather than filling memory.
+    Error appendLog(const Context& ctx, const Path& path, std::string& out) {
         Call call = get(path);
         call.accept = "application/octet-stream";
-        call.downloadPath = name;
+        call.maxBodyBytes = rest::kMaxLogBody;
+        call.download = true;
         auto r = a_.Send(ctx, call);
-        Error err = r ? Error() : r.error();
-        struct stat st {};
-        if (!err && ::fstat(fd, &st) != 0) {
-            err = Errorf("stat %s: %s", name, std::strerror(errno));
+        if (!r) {
+            return r.error();
         }
-        if (!err) {
-            const size_t start = out.size();
-            out.resize(start + static_cast<size_t>(st.st_size));
-            size_t done = 0;
-            while (done < static_cast<size_t>(st.st_size)) {
-                ssize_t n = ::pread(fd, out.data() + start + done, out.size() - start - done, static_cast<off_t>(done));
-                if (n < 0 && errno == EINTR) {
-                    continue;
-                }
-                if (n <= 0) {
-                    err = Errorf("read %s: %s", name, n < 0 ? std::strerror(errno) : "unexpected end of file");
-                    break;
-                }
-                done += static_cast<size_t>(n);
-            }
-            out.resize(start + done);
-        }
-        ::close(fd);
-        ::unlink(name.c_str());
-        return err;
+        out += r->Body;
+        return {};
     }
     // UUID-derived ids are spread over the whole 63-bit range; build numbers stay far below.
     static constexpr int64_t kBuildNumberLimit = int64_t{1} << 40;
@@ -812,7 +791,7 @@ public:
         if (login.empty()) {
             return Me(ctx);
         }
-        auto u = callRecord(a_, ctx, get("/users/" + PathEscape(login)), rec::kSelfUser);
+        auto u = callRecord(a_, ctx, get("/users/" + Path::Segment("user", login)), rec::kSelfUser);
         if (!u) {
             return u.error();
         }
@@ -835,7 +814,7 @@ public:
     explicit OrgServiceImpl(Adapter& a) : a_(a) {}
 
     Result<models::Organization> Get(const Context& ctx, std::string_view name) override {
-        auto w = callRecord(a_, ctx, get("/workspaces/" + PathEscape(name)), rec::kWorkspace);
+        auto w = callRecord(a_, ctx, get("/workspaces/" + Path::Segment("workspace", name)), rec::kWorkspace);
         if (!w) {
             return w.error();
         }
@@ -884,7 +863,7 @@ public:
         if (uuid.empty()) {
             return models::NotFound("ssh key", num(keyID));
         }
-        return callNoContent(a_, ctx, bare("DELETE", *path + "/" + PathEscape(uuid)));
+        return callNoContent(a_, ctx, bare("DELETE", *path + "/" + Path::Segment("key id", uuid)));
     }
     Result<std::vector<models::SSHKey>> List(const Context& ctx) override {
         auto path = keysPath(ctx);
@@ -896,7 +875,7 @@ public:
 
 private:
     // Bitbucket takes the user's UUID (or account id) there, no longer the nickname.
-    Result<std::string> keysPath(const Context& ctx) {
+    Result<Path> keysPath(const Context& ctx) {
         auto me = a_.Me(ctx);
         if (!me) {
             return me.error();
@@ -905,7 +884,7 @@ private:
         if (id.empty()) {
             return NewError("bitbucket did not report the user's UUID");
         }
-        return "/users/" + PathEscape(id) + "/ssh-keys";
+        return "/users/" + Path::Segment("user id", id) + "/ssh-keys";
     }
 
     Adapter& a_;
@@ -939,14 +918,14 @@ public:
         if (!path) {
             return path.error();
         }
-        return callNoContent(a_, ctx, bare("DELETE", *path + "/" + PathEscape(id)));
+        return callNoContent(a_, ctx, bare("DELETE", *path + "/" + Path::Segment("snippet id", id)));
     }
     Result<models::Gist> Get(const Context& ctx, std::string_view id) override {
         auto path = snippetsPath(ctx);
         if (!path) {
             return path.error();
         }
-        return one(ctx, get(*path + "/" + PathEscape(id)));
+        return one(ctx, get(*path + "/" + Path::Segment("snippet id", id)));
     }
     Result<std::vector<models::Gist>> List(const Context& ctx, const models::GistListOptions& opts) override {
         auto path = snippetsPath(ctx);
@@ -960,12 +939,12 @@ public:
 
 private:
     // Snippets live in a workspace: the authenticated user's.
-    Result<std::string> snippetsPath(const Context& ctx) {
+    Result<Path> snippetsPath(const Context& ctx) {
         auto me = a_.Me(ctx);
         if (!me) {
             return me.error();
         }
-        return "/snippets/" + PathEscape(me->Login);
+        return "/snippets/" + Path::Segment("workspace", me->Login);
     }
     Result<models::Gist> one(const Context& ctx, const Call& call) {
         auto s = callRecord(a_, ctx, call, rec::kSnippet);

@@ -112,10 +112,6 @@ std::string BaseURL(std::string_view apiBase, std::string_view publicBase) {
     return base;
 }
 
-std::string PathEscape(std::string_view s) {
-    return rest::PathSegment(s);
-}
-
 std::string NextLink(std::string_view body) {
     int depth = 0;
     bool expectKey = false;
@@ -219,7 +215,11 @@ std::string Client::URLFor(std::string_view path, const Query& query) const {
 Result<APIResponse> Client::Do(const Context& ctx, const Call& call) {
     http::Request req;
     req.method = call.method;
-    req.url = URLFor(call.path, call.query);
+    auto path = call.path.Text();
+    if (!path) {
+        return path.error();
+    }
+    req.url = URLFor(*path, call.query);
     // A link from an answer may point anywhere; the credentials go only to the API's own origin.
     if (OriginOf(req.url) != OriginOf(base_)) {
         return Errorf("%s %s: refusing to follow a link away from %s", call.method, req.url, OriginOf(base_));
@@ -235,6 +235,7 @@ Result<APIResponse> Client::Do(const Context& ctx, const Call& call) {
     }
     req.maxBodyBytes = call.maxBodyBytes > 0 ? call.maxBodyBytes : kMaxJSONBody;
     req.downloadPath = call.downloadPath;
+    req.httpsOnly = call.download || !call.downloadPath.empty();
     req.timeout = call.timeout.count() > 0 ? call.timeout : timeout_;
     auto resp = http_->Do(ctx, req);
     if (!resp) {

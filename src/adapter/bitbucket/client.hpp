@@ -53,7 +53,7 @@ struct MultipartBody {
 // address (a "next" link) is used as it is.
 struct Call {
     std::string method = "GET";
-    std::string path{};
+    rest::Path path{};  // user text in it only through rest::Path::Segment
     Query query{};
     std::optional<std::string> jsonBody{};  // sent with Content-Type application/json
     std::optional<MultipartBody> multipart{};
@@ -61,6 +61,9 @@ struct Call {
     Duration timeout{0};     // zero: the client's request timeout
     size_t maxBodyBytes = 0;  // zero: kMaxJSONBody
     std::string downloadPath{};  // a 2xx body goes to this file instead of APIResponse::Body
+    // A download kept in memory (a step log): like one to downloadPath, it never goes over plain
+    // HTTP off loopback, redirects included.
+    bool download = false;
 };
 
 struct APIResponse {
@@ -77,10 +80,6 @@ http::Auth AuthFor(const Secret& token);
 // The API base for apiBase (empty: publicBase): without trailing "/", with "https://" in front when
 // it names no scheme.
 std::string BaseURL(std::string_view apiBase, std::string_view publicBase);
-
-// Percent-encodes s for use as one path segment; "." and ".." are encoded too, so that no segment
-// can climb out of the path it is put in.
-std::string PathEscape(std::string_view s);
 
 // The top-level "next" member of a paged answer, or "" when there is none. Reads only the
 // object's outer level, so that the next page can be asked for before the values are decoded.

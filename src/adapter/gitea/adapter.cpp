@@ -25,16 +25,17 @@
 namespace zil::adapter::gitea {
 
 using nlohmann::json;
+using rest::Path;
 namespace rec = records;
 
 // ---- mirror sync support ----
 
 Result<std::string> escapeMirrorPathSegment(std::string_view segment) {
-    if (segment.empty() || segment.find_first_of("/?#") != std::string_view::npos || segment == "." ||
-        segment == "..") {
+    auto encoded = rest::PathSegment("repository path segment", segment);
+    if (!encoded || segment.find_first_of("/?#") != std::string_view::npos) {
         return Errorf("invalid repository path segment %q", std::string(segment));
     }
-    return PathEscape(segment);
+    return encoded;
 }
 
 void setMirrorSyncAuth(http::Request& req, const Secret& token) {
@@ -61,19 +62,19 @@ std::string num(int64_t n) {
     return std::to_string(n);
 }
 
-std::string repoPath(std::string_view owner, std::string_view repo) {
-    return "/repos/" + PathEscape(owner) + "/" + PathEscape(repo);
+Path repoPath(std::string_view owner, std::string_view repo) {
+    return "/repos/" + Path::Segment("owner", owner) + "/" + Path::Segment("repository", repo);
 }
 
-Call get(std::string path, Query query = {}) {
+Call get(Path path, Query query = {}) {
     return Call{.method = "GET", .path = std::move(path), .query = std::move(query)};
 }
 
-Call withBody(std::string method, std::string path, const json& body) {
+Call withBody(std::string method, Path path, const json& body) {
     return Call{.method = std::move(method), .path = std::move(path), .jsonBody = dumpJSON(body)};
 }
 
-Call bodiless(std::string method, std::string path) {
+Call bodiless(std::string method, Path path) {
     return Call{.method = std::move(method), .path = std::move(path)};
 }
 
@@ -596,7 +597,8 @@ public:
         if (!opts.LicenseTemplate.empty()) {
             body["license"] = opts.LicenseTemplate;
         }
-        std::string path = opts.Org.empty() ? "/user/repos" : "/org/" + PathEscape(opts.Org) + "/repos";
+        Path path =
+            opts.Org.empty() ? Path("/user/repos") : "/org/" + Path::Segment("organization", opts.Org) + "/repos";
         return callOne<F, models::Repository>(a_.client(), ctx, withBody("POST", path, body), rec::kRepository<F>);
     }
     Error Delete(const Context& ctx, std::string_view owner, std::string_view repo) override {
@@ -617,7 +619,8 @@ public:
     Result<std::vector<models::Repository>> List(const Context& ctx, const models::RepoListOptions& opts) override {
         Query q;
         addPaging(q, opts.Page, opts.Limit);
-        std::string path = opts.Owner.empty() ? "/user/repos" : "/users/" + PathEscape(opts.Owner) + "/repos";
+        Path path =
+            opts.Owner.empty() ? Path("/user/repos") : "/users/" + Path::Segment("owner", opts.Owner) + "/repos";
         return listPages<models::Repository>(a_.client(), ctx, get(path, q), opts.Limit, rec::kRepository<F>);
     }
     Error SetTopics(const Context& ctx, std::string_view owner, std::string_view repo,
@@ -655,8 +658,9 @@ public:
     }
     Error DeletePushMirror(const Context& ctx, std::string_view owner, std::string_view repo,
                            std::string_view remoteName) override {
-        return callNoContent(a_.client(), ctx,
-                             bodiless("DELETE", repoPath(owner, repo) + "/push_mirrors/" + PathEscape(remoteName)));
+        return callNoContent(
+            a_.client(), ctx,
+            bodiless("DELETE", repoPath(owner, repo) + "/push_mirrors/" + Path::Segment("mirror name", remoteName)));
     }
     Result<std::vector<models::RepoMirror>> ListPushMirrors(const Context& ctx, std::string_view owner,
                                                             std::string_view repo,
@@ -770,7 +774,7 @@ public:
     Result<models::Pipeline> Status(const Context& ctx, std::string_view owner, std::string_view repo,
                                     std::string_view ref) override {
         const std::string r = ref.empty() ? std::string("main") : std::string(ref);
-        auto call = get(repoPath(owner, repo) + "/commits/" + PathEscape(r) + "/statuses",
+        auto call = get(repoPath(owner, repo) + "/commits/" + Path::Segment("ref", r) + "/statuses",
                         {{"page", "1"}, {"limit", "1"}});
         auto statuses = callListOnce(ctx, call);
         if (!statuses) {
@@ -886,7 +890,7 @@ public:
     }
     Result<models::Release> Get(const Context& ctx, std::string_view owner, std::string_view repo,
                                 std::string_view tag) override {
-        return callRecord(a_.client(), ctx, get(repoPath(owner, repo) + "/releases/tags/" + PathEscape(tag)),
+        return callRecord(a_.client(), ctx, get(repoPath(owner, repo) + "/releases/tags/" + Path::Segment("tag", tag)),
                           rec::kRelease<F>);
     }
     Result<std::vector<models::Release>> List(const Context& ctx, std::string_view owner, std::string_view repo,
@@ -988,7 +992,7 @@ public:
         if (F == Forge::Gitea && login.empty()) {
             return Me(ctx);
         }
-        return callOne<F, models::User>(a_.client(), ctx, get("/users/" + PathEscape(login)), rec::kUser);
+        return callOne<F, models::User>(a_.client(), ctx, get("/users/" + Path::Segment("user", login)), rec::kUser);
     }
     Result<models::User> Me(const Context& ctx) override {
         return callRecord(a_.client(), ctx, get("/user"), rec::kUser);
@@ -1004,7 +1008,7 @@ public:
     explicit OrgServiceImpl(Adapter& a) : a_(a) {}
 
     Result<models::Organization> Get(const Context& ctx, std::string_view name) override {
-        return callOne<F, models::Organization>(a_.client(), ctx, get("/orgs/" + PathEscape(name)),
+        return callOne<F, models::Organization>(a_.client(), ctx, get("/orgs/" + Path::Segment("organization", name)),
                                                 rec::kOrganization<F>);
     }
     Result<std::vector<models::Organization>> List(const Context& ctx, const models::OrgListOptions& opts) override {

@@ -48,7 +48,7 @@ Result<std::shared_ptr<Adapter>> New(std::string_view host, std::string_view api
 // The factory table's constructor.
 Result<std::shared_ptr<service::Platform>> NewPlatform(const service::AdapterConfig& cfg);
 
-// The path segment of an owner or repository name for the mirror sync address: percent-encoded,
+// The path segment of an owner or repository name for the mirror sync address: as rest::PathSegment encodes it,
 // or an error "invalid repository path segment %q" for an empty text, one holding "/", "?" or
 // "#", and "." or "..", which would change the address rather than name a repository.
 Result<std::string> escapeMirrorPathSegment(std::string_view segment);

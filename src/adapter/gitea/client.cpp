@@ -84,10 +84,6 @@ std::string ServerAddress(std::string_view host, std::string_view apiBase, std::
     return address;
 }
 
-std::string PathEscape(std::string_view s) {
-    return rest::PathSegment(s);
-}
-
 Client::Client(std::string serverAddress, const Secret& token, Duration requestTimeout)
     : server_(std::move(serverAddress)), timeout_(requestTimeout) {
     http::ClientOptions opts;
@@ -104,13 +100,18 @@ std::string Client::URLFor(std::string_view path, const Query& query) const {
 Result<APIResponse> Client::Do(const Context& ctx, const Call& call) {
     http::Request req;
     req.method = call.method;
-    req.url = URLFor(call.path, call.query);
+    auto path = call.path.Text();
+    if (!path) {
+        return path.error();
+    }
+    req.url = URLFor(*path, call.query);
     req.headers.Set("Accept", call.accept.empty() ? "application/json" : call.accept);
     if (call.jsonBody) {
         req.body = *call.jsonBody;
         req.headers.Set("Content-Type", "application/json");
     }
     req.downloadPath = call.downloadPath;
+    req.httpsOnly = !call.downloadPath.empty();
     req.downloadProgress = call.downloadProgress;
     req.maxBodyBytes = kMaxJSONBody;
     req.timeout = call.timeout.count() > 0 ? call.timeout : timeout_;

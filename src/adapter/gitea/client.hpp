@@ -50,7 +50,7 @@ using Query = std::vector<std::pair<std::string, std::string>>;
 // http:// address is used as it is.
 struct Call {
     std::string method = "GET";
-    std::string path{};
+    rest::Path path{};  // user text in it only through rest::Path::Segment
     Query query{};
     std::optional<std::string> jsonBody{};  // sent with Content-Type application/json
     std::string accept{};                   // empty: application/json
@@ -85,10 +85,6 @@ http::Auth AuthFor(const Secret& token);
 // The server address the API hangs under: apiBase when given, else host, else fallback; with
 // "https://" in front when it names no scheme, without trailing "/" and without "/api/v1".
 std::string ServerAddress(std::string_view host, std::string_view apiBase, std::string_view fallback);
-
-// Percent-encodes s for use as one path segment; "." and ".." are encoded too, so that no segment
-// can climb out of the path it is put in.
-std::string PathEscape(std::string_view s);
 
 using rest::NextPageFromLinks;
 

@@ -28,6 +28,7 @@
 namespace zil::adapter::github {
 
 using nlohmann::json;
+using rest::Path;
 namespace rec = records;
 
 // ---- retry predicate, tuning, rate limiter ----
@@ -172,15 +173,15 @@ std::string dumpJSON(const json& j) {
     return j.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-std::string repoPath(std::string_view owner, std::string_view repo) {
-    return "repos/" + PathEscape(owner) + "/" + PathEscape(repo);
+Path repoPath(std::string_view owner, std::string_view repo) {
+    return "repos/" + Path::Segment("owner", owner) + "/" + Path::Segment("repository", repo);
 }
 
-Call get(std::string path, Query query = {}) {
+Call get(Path path, Query query = {}) {
     return Call{.method = "GET", .path = std::move(path), .query = std::move(query)};
 }
 
-Call withBody(std::string method, std::string path, const json& body) {
+Call withBody(std::string method, Path path, const json& body) {
     return Call{.method = std::move(method), .path = std::move(path), .jsonBody = dumpJSON(body)};
 }
 
@@ -371,13 +372,13 @@ public:
         if (asciiLower(headRepo) != asciiLower(std::string(owner) + "/" + std::string(repo))) {
             return Error();
         }
-        std::string path = repoPath(owner, repo) + "/git/refs/heads";
+        Path path = repoPath(owner, repo) + "/git/refs/heads";
         for (size_t start = 0; start <= branch.size();) {
             size_t slash = branch.find('/', start);
             if (slash == std::string::npos) {
                 slash = branch.size();
             }
-            path += "/" + PathEscape(std::string_view(branch).substr(start, slash - start));
+            path += "/" + Path::Segment("branch name", std::string_view(branch).substr(start, slash - start));
             start = slash + 1;
         }
         if (auto err = callNoContent(a_.client(), ctx, Call{.method = "DELETE", .path = path})) {
@@ -422,7 +423,7 @@ private:
     Error applyExtras(const Context& ctx, std::string_view owner, std::string_view repo, int64_t number,
                       const models::PRCreateOptions& opts) {
         auto& c = a_.client();
-        const std::string issue = repoPath(owner, repo) + "/issues/" + num(number);
+        const Path issue = repoPath(owner, repo) + "/issues/" + num(number);
         if (!opts.Labels.empty()) {
             if (auto err =
                     callJSON(c, ctx, withBody("POST", issue + "/labels", json{{"labels", stringArray(opts.Labels)}}))) {
@@ -572,7 +573,8 @@ public:
         if (!opts.LicenseTemplate.empty()) {
             body["license_template"] = opts.LicenseTemplate;
         }
-        std::string path = opts.Org.empty() ? "user/repos" : "orgs/" + PathEscape(opts.Org) + "/repos";
+        Path path =
+            opts.Org.empty() ? Path("user/repos") : "orgs/" + Path::Segment("organization", opts.Org) + "/repos";
         return one(ctx, withBody("POST", path, body));
     }
     Error Delete(const Context& ctx, std::string_view owner, std::string_view repo) override {
@@ -591,9 +593,9 @@ public:
     }
     Result<std::vector<models::Repository>> List(const Context& ctx, const models::RepoListOptions& opts) override {
         Query q;
-        std::string path;
+        Path path;
         if (!opts.Owner.empty()) {
-            path = "users/" + PathEscape(opts.Owner) + "/repos";
+            path = "users/" + Path::Segment("owner", opts.Owner) + "/repos";
         } else {
             path = "user/repos";
             if (!opts.Visibility.empty()) {
@@ -770,7 +772,7 @@ public:
 private:
     // The logs behind path: GitHub answers with a redirect to another host, whose address is the
     // credential, so a plain client without the token fetches them.
-    Result<std::string> download(const Context& ctx, const std::string& path, std::string_view what) {
+    Result<std::string> download(const Context& ctx, const Path& path, std::string_view what) {
         Call call = get(path);
         call.followRedirects = false;
         auto r = a_.client().Do(ctx, call);
@@ -790,6 +792,8 @@ private:
         http::Client plain(plainOpts);
         http::Request req;
         req.url = location;
+        req.httpsOnly = true;
+        req.maxBodyBytes = rest::kMaxLogBody;
         auto logs = plain.Do(ctx, req);
         if (!logs) {
             return Wrapf("failed to download logs: %w", logs.error());
@@ -800,7 +804,7 @@ private:
         return std::move(logs->body);
     }
 
-    static std::string runPath(std::string_view owner, std::string_view repo, int64_t id) {
+    static Path runPath(std::string_view owner, std::string_view repo, int64_t id) {
         return repoPath(owner, repo) + "/actions/runs/" + num(id);
     }
     // A page of runs, of which the callers want the first.
@@ -940,8 +944,9 @@ private:
 
     Result<models::Release> byTag(const Context& ctx, std::string_view owner, std::string_view repo,
                                   std::string_view tag) {
-        auto rel = callRecord(a_.client(), ctx, get(repoPath(owner, repo) + "/releases/tags/" + PathEscape(tag)),
-                              rec::kRelease);
+        auto rel =
+            callRecord(a_.client(), ctx, get(repoPath(owner, repo) + "/releases/tags/" + Path::Segment("tag", tag)),
+                       rec::kRelease);
         if (!rel) {
             return Wrapf("failed to get release by tag %s: %w", tag, rel.error());
         }
@@ -963,8 +968,9 @@ public:
                           rec::kLabel);
     }
     Error Delete(const Context& ctx, std::string_view owner, std::string_view repo, std::string_view name) override {
-        return callNoContent(a_.client(), ctx,
-                             Call{.method = "DELETE", .path = repoPath(owner, repo) + "/labels/" + PathEscape(name)});
+        return callNoContent(
+            a_.client(), ctx,
+            Call{.method = "DELETE", .path = repoPath(owner, repo) + "/labels/" + Path::Segment("label name", name)});
     }
     Result<std::vector<models::Label>> List(const Context& ctx, std::string_view owner,
                                             std::string_view repo) override {
@@ -1013,11 +1019,11 @@ public:
         if (login.empty()) {
             return Me(ctx);
         }
-        return fetch(ctx, "users/" + PathEscape(login));
+        return fetch(ctx, "users/" + Path::Segment("user", login));
     }
     Result<models::User> Me(const Context& ctx) override { return fetch(ctx, "user"); }
 
-    Result<models::User> fetch(const Context& ctx, const std::string& path) {
+    Result<models::User> fetch(const Context& ctx, const Path& path) {
         return callRecord(a_.client(), ctx, get(path), rec::kUser);
     }
 
@@ -1030,7 +1036,7 @@ public:
     explicit OrgServiceImpl(Adapter& a) : a_(a) {}
 
     Result<models::Organization> Get(const Context& ctx, std::string_view name) override {
-        return callRecord(a_.client(), ctx, get("orgs/" + PathEscape(name)), rec::kOrganization);
+        return callRecord(a_.client(), ctx, get("orgs/" + Path::Segment("organization", name)), rec::kOrganization);
     }
     Result<std::vector<models::Organization>> List(const Context& ctx, const models::OrgListOptions& opts) override {
         Query q;
@@ -1089,10 +1095,11 @@ public:
                                 json{{"description", opts.Description}, {"public", opts.Public}, {"files", files}}), rec::kGist);
     }
     Error Delete(const Context& ctx, std::string_view id) override {
-        return callNoContent(a_.client(), ctx, Call{.method = "DELETE", .path = "gists/" + PathEscape(id)});
+        return callNoContent(a_.client(), ctx,
+                             Call{.method = "DELETE", .path = "gists/" + Path::Segment("gist id", id)});
     }
     Result<models::Gist> Get(const Context& ctx, std::string_view id) override {
-        return callRecord(a_.client(), ctx, get("gists/" + PathEscape(id)), rec::kGist);
+        return callRecord(a_.client(), ctx, get("gists/" + Path::Segment("gist id", id)), rec::kGist);
     }
     Result<std::vector<models::Gist>> List(const Context& ctx, const models::GistListOptions& opts) override {
         Query q;

@@ -130,10 +130,6 @@ Result<Endpoints> EnterpriseEndpoints(std::string_view apiBase) {
     return Endpoints{.BaseURL = *base, .UploadURL = *upload};
 }
 
-std::string PathEscape(std::string_view s) {
-    return rest::PercentEncode(s);
-}
-
 Client::Client(Endpoints endpoints, Secret token, Duration requestTimeout)
     : endpoints_(std::move(endpoints)), token_(std::move(token)), timeout_(requestTimeout) {
     http::ClientOptions opts;
@@ -158,7 +154,11 @@ std::string Client::URLFor(std::string_view path, const Query& query) const {
 Result<APIResponse> Client::Do(const Context& ctx, const Call& call) {
     http::Request req;
     req.method = call.method;
-    req.url = URLFor(call.path, call.query);
+    auto path = call.path.Text();
+    if (!path) {
+        return path.error();
+    }
+    req.url = URLFor(*path, call.query);
     req.headers.Set("Accept", call.accept.empty() ? "application/vnd.github+json" : call.accept);
     if (call.jsonBody) {
         req.body = *call.jsonBody;
@@ -170,6 +170,7 @@ Result<APIResponse> Client::Do(const Context& ctx, const Call& call) {
     }
     req.followRedirects = call.followRedirects.value_or(true);
     req.downloadPath = call.downloadPath;
+    req.httpsOnly = !call.downloadPath.empty();
     req.maxBodyBytes = kMaxJSONBody;
     req.timeout = call.timeout.count() > 0 ? call.timeout : timeout_;
     auto resp = http_->Do(ctx, req);

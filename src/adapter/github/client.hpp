@@ -50,7 +50,7 @@ using Query = std::vector<std::pair<std::string, std::string>>;
 // address is used as it is.
 struct Call {
     std::string method = "GET";
-    std::string path{};
+    rest::Path path{};  // user text in it only through rest::Path::Segment
     Query query{};
     std::optional<std::string> jsonBody{};  // sent with Content-Type application/json
     std::optional<std::string> rawBody{};   // sent with contentType instead of a JSON body
@@ -79,10 +79,6 @@ struct Endpoints {
 // trailing "/" and "api/v3/" or "api/uploads/" appended unless already there or the host is an
 // API host ("api." prefix or ".api." inside). Fails when an address does not parse.
 Result<Endpoints> EnterpriseEndpoints(std::string_view apiBase);
-
-
-// Percent-encodes s for use as one path segment.
-std::string PathEscape(std::string_view s);
 
 class Client {
 public:

@@ -22,6 +22,7 @@
 namespace zil::adapter::gitlab {
 
 using nlohmann::json;
+using rest::Path;
 namespace rec = records;
 
 namespace {
@@ -41,19 +42,19 @@ std::string num(int64_t n) {
     return std::to_string(n);
 }
 
-std::string project(std::string_view owner, std::string_view repo) {
+Path project(std::string_view owner, std::string_view repo) {
     return "projects/" + ProjectPath(owner, repo);
 }
 
-Call get(std::string path, Query query = {}) {
+Call get(Path path, Query query = {}) {
     return Call{.method = "GET", .path = std::move(path), .query = std::move(query)};
 }
 
-Call withBody(std::string method, std::string path, const json& body) {
+Call withBody(std::string method, Path path, const json& body) {
     return Call{.method = std::move(method), .path = std::move(path), .jsonBody = dumpJSON(body)};
 }
 
-Call bare(std::string method, std::string path) {
+Call bare(std::string method, Path path) {
     return Call{.method = std::move(method), .path = std::move(path)};
 }
 
@@ -316,14 +317,14 @@ public:
     }
 
     // The notes of an issue or merge request at path, oldest first, every page.
-    static Result<std::vector<models::Comment>> notes(Client& c, const Context& ctx, const std::string& path) {
+    static Result<std::vector<models::Comment>> notes(Client& c, const Context& ctx, const Path& path) {
         return listPages<models::Comment>(
             c, ctx, get(path + "/notes", {{"per_page", "100"}, {"order_by", "created_at"}, {"sort", "asc"}}), 0,
             rec::kNote);
     }
 
 private:
-    static std::string mrPath(std::string_view owner, std::string_view repo, int64_t number) {
+    static Path mrPath(std::string_view owner, std::string_view repo, int64_t number) {
         return project(owner, repo) + "/merge_requests/" + num(number);
     }
     static bool isDraftTitle(const std::string& t) {
@@ -434,7 +435,7 @@ public:
     }
 
 private:
-    static std::string issuePath(std::string_view owner, std::string_view repo, int64_t number) {
+    static Path issuePath(std::string_view owner, std::string_view repo, int64_t number) {
         return project(owner, repo) + "/issues/" + num(number);
     }
     Result<models::Issue> one(const Context& ctx, const Call& call) {
@@ -503,13 +504,13 @@ public:
         }
         // The owner's own projects: a user's, or a group's (nested group paths are groups).
         if (opts.Owner.find('/') == std::string::npos) {
-            auto mine = list(ctx, get("users/" + PathEscape(opts.Owner) + "/projects", q), opts.Limit);
+            auto mine = list(ctx, get("users/" + Segment("owner", opts.Owner) + "/projects", q), opts.Limit);
             const auto* api = mine ? nullptr : As<APIError>(mine.error());
             if (mine || api == nullptr || api->StatusCode != 404) {
                 return mine;
             }
         }
-        return list(ctx, get("groups/" + PathEscape(opts.Owner) + "/projects", q), opts.Limit);
+        return list(ctx, get("groups/" + NamespaceSegment("owner", opts.Owner) + "/projects", q), opts.Limit);
     }
     Error SetTopics(const Context& ctx, std::string_view owner, std::string_view repo,
                     const std::vector<std::string>& topics) override {
@@ -600,6 +601,7 @@ public:
                                 int64_t jobID) override {
         Call call = get(project(owner, repo) + "/jobs/" + num(jobID) + "/trace");
         call.accept = "text/plain";
+        call.download = true;
         auto r = a_.client().Do(ctx, call);
         if (!r) {
             return r.error();
@@ -631,7 +633,7 @@ public:
     }
 
 private:
-    static std::string pipelinePath(std::string_view owner, std::string_view repo, int64_t id) {
+    static Path pipelinePath(std::string_view owner, std::string_view repo, int64_t id) {
         return project(owner, repo) + "/pipelines/" + num(id);
     }
 
@@ -687,6 +689,7 @@ public:
             http::Request req;
             req.url = url;
             req.downloadPath = *tmp;
+            req.httpsOnly = true;
             auto r = plain.Do(ctx, req);
             status = r ? Result<int>(r->statusCode) : Result<int>(r.error());
         }
@@ -718,8 +721,8 @@ public:
     }
 
 private:
-    static std::string releasePath(std::string_view owner, std::string_view repo, std::string_view tag) {
-        return project(owner, repo) + "/releases/" + PathEscape(tag);
+    static Path releasePath(std::string_view owner, std::string_view repo, std::string_view tag) {
+        return project(owner, repo) + "/releases/" + Segment("tag", tag);
     }
 
     Adapter& a_;
@@ -742,7 +745,8 @@ public:
                           rec::kLabel);
     }
     Error Delete(const Context& ctx, std::string_view owner, std::string_view repo, std::string_view name) override {
-        return callNoContent(a_.client(), ctx, bare("DELETE", project(owner, repo) + "/labels/" + PathEscape(name)));
+        return callNoContent(a_.client(), ctx,
+                             bare("DELETE", project(owner, repo) + "/labels/" + Segment("label name", name)));
     }
     Result<std::vector<models::Label>> List(const Context& ctx, std::string_view owner,
                                             std::string_view repo) override {
@@ -806,7 +810,7 @@ public:
     explicit OrgServiceImpl(Adapter& a) : a_(a) {}
 
     Result<models::Organization> Get(const Context& ctx, std::string_view name) override {
-        return callRecord(a_.client(), ctx, get("groups/" + PathEscape(name)), rec::kGroup);
+        return callRecord(a_.client(), ctx, get("groups/" + NamespaceSegment("group", name)), rec::kGroup);
     }
     Result<std::vector<models::Organization>> List(const Context& ctx, const models::OrgListOptions& opts) override {
         Query q;

@@ -63,19 +63,19 @@ inline constexpr auto kBoard = wire::record<BoardWire>(
 
 // ---- requests ----
 
-std::string boardsPath(std::string_view owner, std::string_view repo) {
+rest::Path boardsPath(std::string_view owner, std::string_view repo) {
     return "projects/" + ProjectPath(owner, repo) + "/boards";
 }
 
 // The record of a GET's JSON object answer.
 template <class T, size_t N>
-Result<T> getObject(Client& c, const Context& ctx, std::string path, const wire::Record<T, N>& rec) {
+Result<T> getObject(Client& c, const Context& ctx, rest::Path path, const wire::Record<T, N>& rec) {
     return rest::callRecord(c, ctx, Call{.method = "GET", .path = std::move(path)}, rec);
 }
 
 // The records of a GET's JSON array answer.
 template <class T, size_t N>
-Result<std::vector<T>> getList(Client& c, const Context& ctx, std::string path, Query query,
+Result<std::vector<T>> getList(Client& c, const Context& ctx, rest::Path path, Query query,
                                const wire::Record<T, N>& rec) {
     return rest::callList(c, ctx, Call{.method = "GET", .path = std::move(path), .query = std::move(query)}, rec);
 }
@@ -146,7 +146,7 @@ models::Board convertBoard(const BoardWire& b) {
 }
 
 // The lanes of board n; a failure leaves none.
-std::vector<models::BoardList> issueBoardListsFromIssueBoard(Client& c, const Context& ctx, const std::string& boards,
+std::vector<models::BoardList> issueBoardListsFromIssueBoard(Client& c, const Context& ctx, const rest::Path& boards,
                                                              int64_t n) {
     auto lists = getList(c, ctx, boards + "/" + std::to_string(n) + "/lists", {}, kBoardList);
     std::vector<models::BoardList> out;
@@ -162,7 +162,7 @@ std::vector<models::BoardList> issueBoardListsFromIssueBoard(Client& c, const Co
 // caller has them already: the board's lane list is fetched at most once per move.
 Error moveToList(Client& c, const Context& ctx, std::string_view owner, std::string_view repo, int64_t n, int64_t iid,
                  int64_t listID, std::optional<std::vector<models::BoardList>> lanes) {
-    const std::string boards = boardsPath(owner, repo);
+    const rest::Path boards = boardsPath(owner, repo);
     auto target = getObject(c, ctx, boards + "/" + std::to_string(n) + "/lists/" + std::to_string(listID), kBoardList);
     if (!target) {
         return target.error();
@@ -170,7 +170,7 @@ Error moveToList(Client& c, const Context& ctx, std::string_view owner, std::str
     if (!target->label) {
         return models::NotSupported(models::PlatformGitLab, "moving cards to non-label board lists");
     }
-    const std::string issuePath = "projects/" + ProjectPath(owner, repo) + "/issues/" + std::to_string(iid);
+    const rest::Path issuePath = "projects/" + ProjectPath(owner, repo) + "/issues/" + std::to_string(iid);
     auto issue = getObject(c, ctx, issuePath, records::kIssue);
     if (!issue) {
         return issue.error();
@@ -312,7 +312,7 @@ Result<std::vector<models::BoardItem>> BoardService::Items(const Context& ctx, s
         return lanes.error();
     }
     std::vector<models::BoardItem> items;
-    const std::string issuesPath = "projects/" + ProjectPath(owner, repo) + "/issues";
+    const rest::Path issuesPath = "projects/" + ProjectPath(owner, repo) + "/issues";
     for (const auto& lane : *lanes) {
         if (!lane.label || lane.label->name.empty()) {
             continue;

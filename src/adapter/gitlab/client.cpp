@@ -117,12 +117,33 @@ Result<std::string> BaseURL(std::string_view host, std::string_view apiBase) {
     return base;
 }
 
-std::string PathEscape(std::string_view s) {
-    return rest::PercentEncode(s, "-_~");
+rest::Path Segment(std::string_view what, std::string_view value) {
+    auto seg = rest::PathSegment(what, value);
+    if (seg) {
+        std::string dotted;
+        for (char c : *seg) {
+            dotted += c == '.' ? std::string_view("%2E") : std::string_view(&c, 1);
+        }
+        seg = std::move(dotted);
+    }
+    return rest::Path(std::move(seg));
 }
 
-std::string ProjectPath(std::string_view owner, std::string_view repo) {
-    return PathEscape(std::string(owner) + "/" + std::string(repo));
+rest::Path NamespaceSegment(std::string_view what, std::string_view value) {
+    rest::Path out;
+    for (size_t start = 0;;) {
+        const size_t slash = value.find('/', start);
+        out += Segment(what, value.substr(start, slash == std::string_view::npos ? slash : slash - start));
+        if (slash == std::string_view::npos) {
+            return out;
+        }
+        out += "%2F";
+        start = slash + 1;
+    }
+}
+
+rest::Path ProjectPath(std::string_view owner, std::string_view repo) {
+    return NamespaceSegment("owner", owner) + "%2F" + Segment("repository", repo);
 }
 
 std::string OriginOf(std::string_view url) {
@@ -173,6 +194,7 @@ Result<APIResponse> Client::once(const Context& ctx, const Call& call, const std
         req.headers.Set("Content-Type", "application/json");
     }
     req.downloadPath = call.downloadPath;
+    req.httpsOnly = call.download || !call.downloadPath.empty();
     req.maxBodyBytes = kMaxJSONBody;
     req.timeout = call.timeout.count() > 0 ? call.timeout : timeout_;
     auto resp = http_->Do(ctx, req);
@@ -194,7 +216,11 @@ Result<APIResponse> Client::once(const Context& ctx, const Call& call, const std
 }
 
 Result<APIResponse> Client::Do(const Context& ctx, const Call& call) {
-    const std::string url = URLFor(call.path, call.query);
+    auto path = call.path.Text();
+    if (!path) {
+        return path.error();
+    }
+    const std::string url = URLFor(*path, call.query);
     Duration wait = retry_.MinWait;
     for (int attempt = 0;; ++attempt) {
         auto r = once(ctx, call, url);

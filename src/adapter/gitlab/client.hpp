@@ -51,12 +51,15 @@ using Query = std::vector<std::pair<std::string, std::string>>;
 // address is used as it is.
 struct Call {
     std::string method = "GET";
-    std::string path{};
+    rest::Path path{};  // user text in it only through rest::Path::Segment
     Query query{};
     std::optional<std::string> jsonBody{};  // sent with Content-Type application/json
     std::string accept = "application/json";
     std::string downloadPath{};  // a 2xx body goes to this file
     Duration timeout{0};         // zero: the client's request timeout
+    // A download kept in memory (a job log): like one to downloadPath, it never goes over plain
+    // HTTP off loopback, redirects included.
+    bool download = false;
 };
 
 struct APIResponse {
@@ -84,11 +87,15 @@ struct RetryPolicy {
 // when the address does not parse.
 Result<std::string> BaseURL(std::string_view host, std::string_view apiBase);
 
+// value as one path segment (a label name, a tag ...): rest::PathSegment's encoding and refusals,
+// with "." encoded too, as GitLab wants it.
+rest::Path Segment(std::string_view what, std::string_view value);
+// A namespace ("group/sub") as one segment: every part a Segment, joined by "%2F". An empty part,
+// "." or ".." is refused.
+rest::Path NamespaceSegment(std::string_view what, std::string_view value);
 // The project id of owner (possibly a nested group path) and repo as it goes into a request path:
-// the full path URL-escaped, with "/" as "%2F" and "." as "%2E".
-std::string ProjectPath(std::string_view owner, std::string_view repo);
-// Escapes s like a project path, for one path segment (label names, group paths, tags).
-std::string PathEscape(std::string_view s);
+// one segment, "/" as "%2F" and "." as "%2E".
+rest::Path ProjectPath(std::string_view owner, std::string_view repo);
 
 class Client {
 public:

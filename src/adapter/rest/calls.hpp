@@ -22,6 +22,9 @@ namespace zil::adapter::rest {
 
 // A JSON answer larger than this is refused rather than decoded.
 inline constexpr size_t kMaxJSONBody = 32 * 1024 * 1024;
+// A CI log (one job's or step's, or a run's archive) larger than this is refused: the transfer
+// stops there, with "response body too large (more than 33554432 bytes)".
+inline constexpr size_t kMaxLogBody = 32 * 1024 * 1024;
 
 // An answer that is too large or says it is not JSON is an error naming the request.
 template <class Response>

@@ -1,5 +1,7 @@
 #include "adapter/rest/escape.hpp"
 
+#include "util/format.hpp"
+
 namespace zil::adapter::rest {
 namespace {
 
@@ -31,8 +33,38 @@ std::string PercentEncode(std::string_view s, std::string_view keep) {
     return out;
 }
 
-std::string PathSegment(std::string_view s) {
-    return PercentEncode(s, s == "." || s == ".." ? "" : "-_.~");
+Result<std::string> PathSegment(std::string_view what, std::string_view value) {
+    if (value.empty() || value == "." || value == "..") {
+        return Errorf("invalid %s %q: not a path segment", what, value);
+    }
+    return PercentEncode(value);
+}
+
+Path::Path(Result<std::string> segment) {
+    if (segment) {
+        text_ = std::move(*segment);
+    } else {
+        err_ = segment.error();
+    }
+}
+
+Path Path::Segment(std::string_view what, std::string_view value) {
+    return Path(PathSegment(what, value));
+}
+
+Result<std::string> Path::Text() const {
+    if (err_) {
+        return err_;
+    }
+    return text_;
+}
+
+Path& Path::operator+=(const Path& more) {
+    text_ += more.text_;
+    if (!err_) {
+        err_ = more.err_;
+    }
+    return *this;
 }
 
 std::string WithQuery(std::string url, const std::vector<std::pair<std::string, std::string>>& query,

@@ -2,7 +2,7 @@
 
 // Listings that span pages, for the forge adapters. The client type C provides
 //   Result<R> C::Do(const Context&, const Call&)  and  std::string C::URLFor(path, query)
-// (Call: method, path, query as name/value pairs); its answer R carries StatusCode, Headers,
+// (Call: method, path as a rest::Path, query as name/value pairs); its answer R carries StatusCode, Headers,
 // Body, URL and NextPage (the page number the forge names as the next one; 0 when none).
 
 #include <algorithm>
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "adapter/rest/calls.hpp"
+#include "adapter/rest/escape.hpp"
 #include "util/background.hpp"
 #include "util/context.hpp"
 #include "util/error.hpp"
@@ -89,8 +90,8 @@ Error eachItem(Client& c, const Context& ctx, Call call, int64_t limit, const Pa
     std::future<decltype(c.Do(ctx, call))> ahead;
     for (int64_t i = 0;; ++i) {
         if (i == maxPages) {
-            return Errorf("%s %s: the listing was cut after %d pages: the forge kept sending next links",
-                          call.method, c.URLFor(call.path, call.query), maxPages);
+            return Errorf("%s %s: the listing was cut after %d pages: the forge kept sending next links", call.method,
+                          c.URLFor(call.path.raw(), call.query), maxPages);
         }
         auto r = ahead.valid() ? ahead.get() : c.Do(ctx, call);
         if (!r) {

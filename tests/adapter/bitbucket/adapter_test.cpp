@@ -441,7 +441,8 @@ TEST_F(BitbucketAdapterTest, PipelinesByBuildNumberOrUUID) {
     EXPECT_EQ(adapter_->CI().Cancel(ctx_, "alice", "looking-glass", running.ID).text(), "");
     auto log = requests();
     ASSERT_EQ(log.size(), 2u);
-    EXPECT_EQ(log[1], (Req{"POST", kLG + "/pipelines/" + PathEscape(running.Name) + "/stopPipeline", "", json::object()}));
+    EXPECT_EQ(log[1], (Req{"POST", kLG + "/pipelines/" + rest::PercentEncode(running.Name) + "/stopPipeline", "",
+                           json::object()}));
     auto got = adapter_->CI().Get(ctx_, "alice", "looking-glass", running.ID);
     ASSERT_TRUE(got) << got.error().text();
     EXPECT_EQ(got->Status, "canceled");
@@ -467,7 +468,7 @@ TEST_F(BitbucketAdapterTest, PipelinesByBuildNumberOrUUID) {
 TEST_F(BitbucketAdapterTest, SSHKeysAndSnippetsUseTheUsersUUIDAndWorkspace) {
     auto me = adapter_->User().Me(ctx_);
     ASSERT_TRUE(me) << me.error().text();
-    const std::string keys = "/users/" + PathEscape(uuidOf("alice")) + "/ssh-keys";
+    const std::string keys = "/users/" + rest::PercentEncode(uuidOf("alice")) + "/ssh-keys";
     requests();
     auto added = adapter_->SSHKey().Add(ctx_, {.Title = "tablet", .Key = "ssh-ed25519 AAAAC3NzaTablet alice@tablet"});
     ASSERT_TRUE(added) << added.error().text();
@@ -540,12 +541,14 @@ TEST_F(BitbucketAdapterTest, CredentialsAndStatusesBecomeDomainErrors) {
     EXPECT_NE(missing.error().text().find("Repository alice/no-such-repo not found"), std::string::npos)
         << missing.error().text();
 
-    // Names go into the path as one escaped segment each, never as path structure.
+    // Names go into the path as one escaped segment each, never as path structure; "." and ".."
+    // are refused before anything is sent.
     requests();
-    EXPECT_TRUE(Is<models::ErrNotFound>(adapter_->Repo().Get(ctx_, "..", "no such/..").error()));
-    EXPECT_TRUE(Is<models::ErrNotFound>(adapter_->PR().Get(ctx_, "alice", "..", 1).error()));
-    EXPECT_EQ(requests(), (std::vector<Req>{{"GET", "/repositories/%2E%2E/no%20such%2F..", "", nullptr},
-                                            {"GET", "/repositories/alice/%2E%2E/pullrequests/1", "", nullptr}}));
+    EXPECT_TRUE(Is<models::ErrNotFound>(adapter_->Repo().Get(ctx_, "a b", "no such/..").error()));
+    EXPECT_EQ(adapter_->Repo().Get(ctx_, "..", "looking-glass").error().text(),
+              "invalid workspace \"..\": not a path segment");
+    EXPECT_EQ(adapter_->PR().Get(ctx_, "alice", ".", 1).error().text(), "invalid repository \".\": not a path segment");
+    EXPECT_EQ(requests(), (std::vector<Req>{{"GET", "/repositories/a%20b/no%20such%2F..", "", nullptr}}));
 
     forge_->Fault(429, 1, "/repositories", 0, "Rate limit for this resource has been exceeded");
     auto limited = adapter_->PR().List(ctx_, "alice", "looking-glass", {});
@@ -588,6 +591,56 @@ TEST_F(BitbucketAdapterTest, RegisteredWithItsCapabilitiesAndRefusals) {
 }
 
 // The derivation over code points (not bytes), with the nineteen-digit starting value.
+// A step's log is bounded like GitLab's and GitHub's (the transfer stops at the bound, so memory
+// stays bounded too), and never comes over plain HTTP, whose address may be a signed one.
+TEST(BitbucketStepLogs, BoundedAndNeverOverPlainHTTP) {
+    TestCerts certs;
+    testing::HttpsServer server(certs);
+    auto& s = server.server();
+    const std::string steps = "/2.0/repositories/alice/looking-glass/pipelines/7/steps";
+    s.Get(steps, [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"({"values": [{"uuid": "s1", "name": "build"}, {"uuid": "s2", "name": "test"}]})",
+                        "application/json");
+    });
+    s.Get(steps + "/s1/log", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("built\n", "application/octet-stream");
+    });
+    size_t sent = 0;
+    s.Get(steps + "/s2/log", [&sent](const httplib::Request&, httplib::Response& res) {
+        // Endless, in 1 MiB chunks: only the client's bound ends it.
+        res.set_chunked_content_provider("application/octet-stream", [&sent](size_t, httplib::DataSink& sink) {
+            static const std::string chunk(1 << 20, 'x');
+            sent += chunk.size();
+            return sent <= (size_t{256} << 20) && sink.write(chunk.data(), chunk.size());
+        });
+    });
+    s.Get("/2.0/repositories/alice/plain/pipelines/7/steps", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"({"values": [{"uuid": "s1", "name": "build"}]})", "application/json");
+    });
+    s.Get("/2.0/repositories/alice/plain/pipelines/7/steps/s1/log",
+          [](const httplib::Request&, httplib::Response& res) {
+              res.set_redirect("http://logs.example/step.log?X-Amz-Signature=s3cr3t-signature");
+          });
+    server.Start();
+    ::setenv("SSL_CERT_FILE", certs.caFile().c_str(), 1);
+    auto a = New("127.0.0.1", server.URL("/2.0"), Secret("the-token"), {.requestTimeout = 60s});
+    ASSERT_TRUE(a) << a.error().text();
+    const Context ctx = Context::Background().WithTimeout(120s);
+
+    auto big = (*a)->CI().Logs(ctx, "alice", "looking-glass", 7);
+    ASSERT_FALSE(big);
+    EXPECT_EQ(big.error().text(), "failed to get the log of step test: Get \"" + server.URL(steps) +
+                                      "/s2/log\": response body too large (more than 33554432 bytes)");
+    EXPECT_LT(sent, size_t{64} << 20);
+
+    auto plain = (*a)->CI().Logs(ctx, "alice", "plain", 7);
+    ASSERT_FALSE(plain);
+    EXPECT_EQ(plain.error().text(),
+              "failed to get the log of step build: Get \"http://logs.example/step.log\": refusing to download over "
+              "plain HTTP from a host that is not loopback; the address must start with https://");
+    ::unsetenv("SSL_CERT_FILE");
+}
+
 TEST(BitbucketUUIDID, DerivesFromCodePoints) {
     EXPECT_EQ(UUIDID("{8e4b8348-aeec-460c-8133-d391ccfc5cbf}"), 6827633664209086535);
     EXPECT_EQ(UUIDID("{\u00e9}"), 6985490590945111158);

@@ -843,7 +843,7 @@ TEST_F(GiteaAdapterTest, MirrorListShowsNoPassword) {
 
 // Owner and repository names stay one path segment each, whatever they hold.
 TEST_F(GiteaAdapterTest, NamesAreEscapedIntoOneSegment) {
-    for (const char* name : {"..", "a b", "x%y", "q?r", "h#s", "s/t"}) {
+    for (const char* name : {"a b", "x%y", "q?r", "h#s", "s/t", "..."}) {
         SCOPED_TRACE(name);
         forge_->ResetLog();
         auto r = adapter_->Repo().Get(ctx_, "alice", name);
@@ -856,7 +856,15 @@ TEST_F(GiteaAdapterTest, NamesAreEscapedIntoOneSegment) {
         EXPECT_EQ(logged[0]["path"], std::string("/api/v1/repos/alice/") + name);
         EXPECT_EQ(logged[0]["query"], "");
     }
+    // A dot segment would name the path above it: refused before anything is sent.
     forge_->ResetLog();
+    for (const char* name : {"..", ".", ""}) {
+        SCOPED_TRACE(name);
+        auto r = adapter_->Repo().Get(ctx_, "alice", name);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().text(), std::string("invalid repository \"") + name + "\": not a path segment");
+    }
+    EXPECT_EQ(rawRequests().size(), 0u);
 }
 
 TEST_F(GiteaAdapterTest, BasicAuthentication) {

@@ -104,9 +104,6 @@ TEST(EscapeMirrorPathSegment, RefusesSegmentsThatChangeTheAddress) {
             EXPECT_EQ(got.error().text(), c.err);
         }
     }
-    // Other path segments are escaped rather than refused; dot segments too.
-    EXPECT_EQ(PathEscape(".."), "%2E%2E");
-    EXPECT_EQ(PathEscape("v1.0/x y"), "v1.0%2Fx%20y");
 }
 
 TEST(StatusMapping, ActionRunsAndCommitStatuses) {

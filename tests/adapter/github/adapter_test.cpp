@@ -1296,6 +1296,37 @@ TEST(GitHubBadAnswers, FailWithAnErrorNamingTheRequest) {
     ::unsetenv("SSL_CERT_FILE");
 }
 
+// Logs live behind a signed address the forge redirects to: plain HTTP to a host that is not
+// loopback is refused before anything is resolved or sent, and the signature stays out of the
+// message.
+TEST(GitHubLogs, NeverDownloadedOverPlainHTTP) {
+    TestCerts certs;
+    ::setenv("SSL_CERT_FILE", certs.caFile().c_str(), 1);
+    testing::HttpsServer server(certs);
+    auto& s = server.server();
+    s.Get("/api/v3/repos/o/r/actions/runs/1/logs", [](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect("http://logs.example/runs/1.zip?X-Amz-Signature=s3cr3t-signature");
+    });
+    s.Get("/api/v3/repos/o/r/actions/jobs/2/logs", [](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect("http://logs.example:8080/jobs/2.txt?sig=s3cr3t-signature#top");
+    });
+    server.Start();
+    auto a = New("h", server.URL("/api/v3"), Secret("secret-token-123"), {.requestTimeout = 10s});
+    ASSERT_TRUE(a) << a.error().text();
+    auto ctx = Context::Background().WithTimeout(30s);
+    const std::string refused =
+        "refusing to download over plain HTTP from a host that is not loopback; the address must start with https://";
+
+    auto run = (*a)->CI().Logs(ctx, "o", "r", 1);
+    ASSERT_FALSE(run);
+    EXPECT_EQ(run.error().text(), "failed to download logs: Get \"http://logs.example/runs/1.zip\": " + refused);
+    auto job = (*a)->CI().JobLogs(ctx, "o", "r", 2);
+    ASSERT_FALSE(job);
+    EXPECT_EQ(job.error().text(), "failed to download logs: Get \"http://logs.example:8080/jobs/2.txt\": " + refused);
+    server.Stop();
+    ::unsetenv("SSL_CERT_FILE");
+}
+
 // Answers that parse but do not hold what a record needs, and hostile JSON: an error naming the
 // request, never rows of zero values and never a crash.
 TEST(GitHubBadAnswers, MalformedDataNeverBecomesRecords) {

@@ -927,6 +927,31 @@ TEST(GitLabBadAnswers, FailWithAnErrorNamingTheRequestAndKeepTheTokenHome) {
     ::unsetenv("SSL_CERT_FILE");
 }
 
+// A release link is an address the forge was given by anyone: over plain HTTP to a host that is
+// not loopback it is refused before anything is resolved or sent, and no file is left behind.
+TEST(GitLabReleaseLinks, NeverDownloadedOverPlainHTTP) {
+    TestCerts certs;
+    ::setenv("SSL_CERT_FILE", certs.caFile().c_str(), 1);
+    testing::HttpsServer server(certs);
+    server.server().Get("/api/v4/projects/o/r/releases/v1", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"({"tag_name": "v1", "assets": {"links": [
+            {"id": 1, "name": "tool.tar.gz", "url": "http://downloads.example/tool.tar.gz?token=s3cr3t-signature"}]}})",
+                        "application/json");
+    });
+    server.Start();
+    auto a = New("127.0.0.1", server.URL(""), Secret("the-token"), {.requestTimeout = 10s});
+    ASSERT_TRUE(a) << a.error().text();
+    const std::filesystem::path dir = certs.dir() / "out";
+    std::filesystem::create_directories(dir);
+    auto err = (*a)->Release().DownloadAsset(Context::Background().WithTimeout(30s), "o", "r", "v1", "tool.tar.gz",
+                                             (dir / "tool.tar.gz").string());
+    EXPECT_EQ(err.text(),
+              "failed to download asset tool.tar.gz: Get \"http://downloads.example/tool.tar.gz\": refusing to "
+              "download over plain HTTP from a host that is not loopback; the address must start with https://");
+    EXPECT_TRUE(std::filesystem::is_empty(dir));
+    ::unsetenv("SSL_CERT_FILE");
+}
+
 TEST(GitLabFactory, RegistersGitLab) {
     auto def = LookupAdapterDefinition("gitlab");
     ASSERT_TRUE(def.has_value());

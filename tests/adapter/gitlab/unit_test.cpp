@@ -28,9 +28,31 @@ TEST(GitLabAddresses, BaseURLAndProjectPaths) {
     }
     EXPECT_FALSE(BaseURL("h", "not an address"));
 
-    EXPECT_EQ(ProjectPath("group/sub", "proj.js"), "group%2Fsub%2Fproj%2Ejs");
-    EXPECT_EQ(ProjectPath("a.b", "c"), "a%2Eb%2Fc");
-    EXPECT_EQ(PathEscape("good first issue"), "good%20first%20issue");
+    EXPECT_EQ(*ProjectPath("group/sub", "proj.js").Text(), "group%2Fsub%2Fproj%2Ejs");
+    EXPECT_EQ(*ProjectPath("a.b", "c").Text(), "a%2Eb%2Fc");
+    EXPECT_EQ(*Segment("label name", "good first issue").Text(), "good%20first%20issue");
+}
+
+// Nested groups stay one segment; a part that is empty, "." or ".." is refused, whole names too.
+TEST(GitLabAddresses, RefusedProjectPaths) {
+    struct Case {
+        std::string owner, repo, err;
+    };
+    const Case cases[] = {
+        {"..", "r", "invalid owner \"..\": not a path segment"},
+        {"group/../x", "r", "invalid owner \"..\": not a path segment"},
+        {"group//sub", "r", "invalid owner \"\": not a path segment"},
+        {"group/", "r", "invalid owner \"\": not a path segment"},
+        {"group", ".", "invalid repository \".\": not a path segment"},
+        {"group", "", "invalid repository \"\": not a path segment"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.owner + " " + c.repo);
+        auto got = ProjectPath(c.owner, c.repo).Text();
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error().text(), c.err);
+    }
+    EXPECT_EQ(*NamespaceSegment("group", "a/b c/d").Text(), "a%2Fb%20c%2Fd");
 }
 
 TEST(GitLabConversions, PipelineStatuses) {
