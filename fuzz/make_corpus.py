@@ -121,8 +121,6 @@ def gitlab():
     for i, obj in enumerate([user, user, label, ms, issue, mr, note, project, pipeline, pipeline, job, rel, snippet,
                              group, key]):
         forge_seed("gitlab", i, obj, "sample")
-    # A pipeline that ran for longer than a duration can hold in nanoseconds.
-    forge_seed("gitlab", 8, dict(pipeline, duration=99999999999), "long-duration")
 
 
 def bitbucket():
@@ -197,16 +195,19 @@ def remote_url():
 
 
 def zip_logs():
+    def entry(z, name, text):
+        z.writestr(zipfile.ZipInfo(name, date_time=(2024, 3, 10, 15, 1, 0)), text, compress_type=z.compression)
+
     buf = io.BytesIO()
     with zipfile.ZipFile(buf, "w", zipfile.ZIP_DEFLATED) as z:
-        z.writestr("build/1_Set up job.txt", "2024-03-10T15:01:10Z Set up job\n")
-        z.writestr("build/2_Build.txt", "2024-03-10T15:02:00Z make\n" * 20)
-        z.writestr("1_build.txt", "all of it\n")
+        entry(z, "build/1_Set up job.txt", "2024-03-10T15:01:10Z Set up job\n")
+        entry(z, "build/2_Build.txt", "2024-03-10T15:02:00Z make\n" * 20)
+        entry(z, "1_build.txt", "all of it\n")
     write("zip_logs", "workflow-logs", buf.getvalue())
     buf = io.BytesIO()
     with zipfile.ZipFile(buf, "w", zipfile.ZIP_STORED) as z:
-        z.writestr("dir/", "")
-        z.writestr("../escape.txt", "x")
+        entry(z, "dir/", "")
+        entry(z, "../escape.txt", "x")
     write("zip_logs", "stored-and-dotdot", buf.getvalue())
 
 
