@@ -4,9 +4,12 @@ JOBS ?= 2
 RELEASE_DIR := build/release
 DEBUG_DIR := build/debug
 BENCH_DIR := build/bench
+TSAN_DIR := build/tsan
+FUZZ_DIR := build/fuzz
+FUZZ_SECONDS ?= 60
 ARGS ?=
 
-.PHONY: all deps build build-debug test run demo bench clean
+.PHONY: all deps build build-debug test run demo bench tsan fuzz clean
 
 all: build
 
@@ -38,6 +41,21 @@ bench: deps
 	@cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DZIL_TESTS=OFF -DZIL_BENCH=ON >/dev/null
 	@ninja --quiet -C $(BENCH_DIR) -j$(JOBS)
 	@bench/run.sh $(BENCH_DIR)
+
+# The listing pipeline (pages fetched on a background thread while the last one is decoded, spools,
+# list sinks) and the tests that drive it, under ThreadSanitizer; fails on any report.
+tsan: deps
+	@cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZIL_SANITIZE=thread >/dev/null
+	@ninja --quiet -C $(TSAN_DIR) -j$(JOBS) $(shell scripts/tsan.sh --targets)
+	@scripts/tsan.sh $(TSAN_DIR)
+
+# Every libFuzzer target in fuzz/ (clang), each for FUZZ_SECONDS from its seed corpus; prints the
+# executions, coverage and findings of each, and fails when one found something.
+fuzz: deps
+	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZIL_FUZZ=ON \
+	  -DZIL_TESTS=OFF >/dev/null
+	@ninja --quiet -C $(FUZZ_DIR) -j$(JOBS) zil_fuzzers
+	@fuzz/run.sh $(FUZZ_DIR) $(FUZZ_SECONDS)
 
 clean:
 	@rm -rf build

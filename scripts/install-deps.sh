@@ -19,6 +19,8 @@ packages=(
   xdg-utils python3
   # scripts/hot-code.sh
   valgrind
+  # make fuzz: clang with libFuzzer and the sanitizer runtimes; llvm for symbolised reports
+  clang libclang-rt-14-dev llvm
 )
 
 missing=()

@@ -69,5 +69,11 @@ int main(int argc, char** argv) {
     // the sanitizer's scan of it trips over.
     __lsan_do_leak_check();
 #endif
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer decides the exit status (66 after any report) and reports threads left
+    // running in its exit handler: end normally for it.
+    return code;
+#else
     ::_exit(code);
+#endif
 }
