@@ -2,7 +2,7 @@
 # Creates a throw-away certificate authority and a server certificate for 127.0.0.1 and localhost
 # in <dir>, for test servers only:
 #   ca.pem ca.key            the authority (point SSL_CERT_FILE at ca.pem to trust it)
-#   server.pem server.key    the server's certificate (subjectAltName IP:127.0.0.1, DNS:localhost and the look-alike DNS:github.localhost)
+#   server.pem server.key    the server's certificate (subjectAltName IP:127.0.0.1, DNS:localhost and the look-alikes DNS:github.localhost and DNS:bitbucket.localhost)
 # Idempotent: files that are already there and still match are kept.
 set -euo pipefail
 
@@ -35,7 +35,7 @@ cat >"$tmp/server.ext" <<'EOF'
 basicConstraints=CA:FALSE
 keyUsage=critical,digitalSignature,keyEncipherment
 extendedKeyUsage=serverAuth
-subjectAltName=IP:127.0.0.1,DNS:localhost,DNS:github.localhost
+subjectAltName=IP:127.0.0.1,DNS:localhost,DNS:github.localhost,DNS:bitbucket.localhost
 EOF
 openssl x509 -req -in "$tmp/server.csr" -CA "$tmp/ca.pem" -CAkey "$tmp/ca.key" -CAcreateserial \
   -sha256 -days 30 -extfile "$tmp/server.ext" -out "$tmp/server.pem" 2>/dev/null

@@ -19,6 +19,7 @@
 #include "config/config.hpp"
 #include "config/credential_helper.hpp"
 #include "config/current_repo.hpp"
+#include "config/discovery_deps.hpp"
 #include "detect/remotes.hpp"
 #include "gitcred/credential.hpp"
 #include "models/platform.hpp"
@@ -236,9 +237,21 @@ Secret resolveEnvironmentToken(std::string_view kind);
 std::string_view environmentTokenVariable(std::string_view kind);
 // Whether a token from the environment may go to host as a forge of kind: the kind's public host,
 // or a host the user configured as that kind (a platforms entry of cfg, an entry of auth, GH_HOST
-// or GITLAB_HOST). A host whose kind is only guessed from its name gets none.
+// or GITLAB_HOST; a stored login without a kind counts unless the host is configured as, or is the
+// public host of, another forge). A host whose kind is only guessed from its name gets none.
+// env supplies GH_HOST and GITLAB_HOST.
 bool EnvironmentTokenAllowed(std::string_view kind, std::string_view host, const config::Config& cfg,
-                             const config::AuthConfig* auth);
+                             const config::AuthConfig* auth, const config::DiscoveryDeps& env = {});
+// The forge a token variable belongs to: "github" for GH_TOKEN and GITHUB_TOKEN, "gitlab" for
+// GITLAB_TOKEN, "bitbucket" for BITBUCKET_TOKEN and its host forms; "" for ZIL_TOKEN (any forge).
+std::string_view environmentVariableKind(std::string_view variable);
+// The one rule for every token variable: whether the token in variable may go to host used as a
+// forge of kind. A variable of another forge never does, whatever user name asks for it;
+// BITBUCKET_TOKEN_HOST_<base64 host> goes to the host it names; every other variable as
+// EnvironmentTokenAllowed says.
+bool EnvironmentVariableAllowed(std::string_view variable, std::string_view kind, std::string_view host,
+                                const config::Config& cfg, const config::AuthConfig* auth,
+                                const config::DiscoveryDeps& env = {});
 
 // The login name token belongs to, asked with one current-user request within 5 seconds.
 // Fails with "empty credential", "credential validation is unsupported for platform %s" or the

@@ -10,8 +10,10 @@
 #include "config/normalize_host.hpp"
 #include "config/platform_routing.hpp"
 #include "config/tea.hpp"
+#include "config/validate.hpp"
 #include "logger/logger.hpp"
 #include "models/domain_errors.hpp"
+#include "util/credential_text.hpp"
 #include "util/format.hpp"
 #include "util/http.hpp"
 #include "util/profiling.hpp"
@@ -179,56 +181,107 @@ bool NativeCLIEnabled(const config::Config& cfg) {
     return cfg.Defaults.NativeCLI != "off";
 }
 
+namespace {
+
+// The forge's public hosts (web and API) that its token variables may always go to.
+std::vector<std::string_view> publicHostsOf(std::string_view kind) {
+    if (kind == models::PlatformGitHub) {
+        return {config::kGitHubHost, "api.github.com"};
+    }
+    if (kind == models::PlatformGitLab) {
+        return {config::kGitLabHost};
+    }
+    if (kind == models::PlatformBitbucket) {
+        return {config::kBitbucketHost, "api.bitbucket.org"};
+    }
+    if (kind == models::PlatformGitea) {
+        return {config::kGiteaHost};
+    }
+    if (kind == models::PlatformForgejo) {
+        return {config::kForgejoHost};
+    }
+    return {};
+}
+
+}  // namespace
+
 bool EnvironmentTokenAllowed(std::string_view kind, std::string_view host, const config::Config& cfg,
-                             const config::AuthConfig* auth) {
-    auto publicHosts = [&]() -> std::vector<std::string_view> {
-        if (kind == models::PlatformGitHub) {
-            return {config::kGitHubHost, "api.github.com"};
-        }
-        if (kind == models::PlatformGitLab) {
-            return {config::kGitLabHost};
-        }
-        if (kind == models::PlatformBitbucket) {
-            return {config::kBitbucketHost, "api.bitbucket.org"};
-        }
-        if (kind == models::PlatformGitea) {
-            return {config::kGiteaHost};
-        }
-        if (kind == models::PlatformForgejo) {
-            return {config::kForgejoHost};
-        }
-        return {};
-    }();
-    for (auto h : publicHosts) {
+                             const config::AuthConfig* auth, const config::DiscoveryDeps& env) {
+    for (auto h : publicHostsOf(kind)) {
         if (host == h) {
             return true;
         }
     }
+    // The kinds the user configured host as; one of them must be kind.
+    std::vector<std::string> configured;
     for (const auto& p : cfg.Platforms) {
-        if (equalFold(p.Type, kind) && config::NormalizeHost(p.Host) == host) {
+        if (!p.Type.empty() && config::NormalizeHost(p.Host) == host) {
+            configured.push_back(p.Type);
+        }
+    }
+    const bool stored = auth != nullptr && (auth->GetToken(host) || !auth->ListUsersForHost(host).empty());
+    if (stored) {
+        if (auto platform = auth->GetPlatformForHost(host); platform && !platform->empty()) {
+            configured.push_back(*platform);
+        }
+    }
+    const std::pair<const char*, const char*> hostVariables[] = {{"GH_HOST", models::PlatformGitHub},
+                                                                 {"GITLAB_HOST", models::PlatformGitLab}};
+    for (const auto& [var, varKind] : hostVariables) {
+        auto v = config::discoveryGetenv(env, var);
+        if (v && !v->empty() && config::NormalizeHost(*v) == host) {
+            configured.emplace_back(varKind);
+        }
+    }
+    for (const auto& k : configured) {
+        if (equalFold(k, kind)) {
             return true;
         }
     }
-    if (auth != nullptr && (auth->GetToken(host) || !auth->ListUsersForHost(host).empty())) {
-        auto stored = auth->GetPlatformForHost(host);
-        if (!stored || stored->empty() || equalFold(*stored, kind)) {
-            return true;
+    // A stored login that names no kind stands for whatever kind the host is used as, unless the
+    // host is configured as, or is the public host of, another forge.
+    if (!stored || !configured.empty()) {
+        return false;
+    }
+    for (auto other : config::kPlatformKinds) {
+        for (auto h : publicHostsOf(other)) {
+            if (host == h) {
+                return false;
+            }
         }
     }
-    const char* hostVar = kind == models::PlatformGitHub   ? "GH_HOST"
-                          : kind == models::PlatformGitLab ? "GITLAB_HOST"
-                                                           : nullptr;
-    if (hostVar != nullptr) {
-        const char* v = std::getenv(hostVar);
-        if (v != nullptr && *v != '\0' && config::NormalizeHost(v) == host) {
-            return true;
-        }
+    return true;
+}
+
+std::string_view environmentVariableKind(std::string_view variable) {
+    if (variable == "GH_TOKEN" || variable == "GITHUB_TOKEN") {
+        return models::PlatformGitHub;
     }
-    return false;
+    if (variable == "GITLAB_TOKEN") {
+        return models::PlatformGitLab;
+    }
+    if (variable == "BITBUCKET_TOKEN" || variable.starts_with("BITBUCKET_TOKEN_")) {
+        return models::PlatformBitbucket;
+    }
+    return {};
+}
+
+bool EnvironmentVariableAllowed(std::string_view variable, std::string_view kind, std::string_view host,
+                                const config::Config& cfg, const config::AuthConfig* auth,
+                                const config::DiscoveryDeps& env) {
+    // BITBUCKET_TOKEN_HOST_<base64> names exactly one host: setting it configures that host.
+    if (variable.starts_with(config::kBitbucketHostVarPrefix)) {
+        return kind == models::PlatformBitbucket && config::bitbucketVariableNamesHost(variable, host);
+    }
+    auto own = environmentVariableKind(variable);
+    if (!own.empty() && own != kind) {
+        return false;
+    }
+    return EnvironmentTokenAllowed(kind, host, cfg, auth, env);
 }
 
 bool App::environmentTokenAllowed() const {
-    return EnvironmentTokenAllowed(platform_, host_, cfg_, auth_.get());
+    return EnvironmentVariableAllowed(environmentTokenVariable(platform_), platform_, host_, cfg_, auth_.get());
 }
 
 Result<std::string> defaultValidatePlatformCredential(const Context& ctx, std::string_view kind, std::string_view host,
@@ -361,9 +414,28 @@ Result<ResolvedCredential> App::resolveValidatedCredential(std::string_view sele
     std::optional<ResolvedCredential> accepted;
     std::vector<std::string> rejected;
     Error unanswered;  // the first check the forge could not answer
+    Error refused;     // a candidate that must not be sent at all
+    // Bitbucket's "native" lookup reads the token variables: the variable it would read, and
+    // whether its token may go to this host.
+    std::string bitbucketVariable;
+    bool bitbucketAllowed = true;
+    if (platform_ == models::PlatformBitbucket) {
+        if (auto found = config::bitbucketTokenVariableForHost(host_)) {
+            bitbucketVariable = found->name;
+            bitbucketAllowed = EnvironmentVariableAllowed(found->name, platform_, host_, cfg_, auth_.get());
+        }
+    }
     auto consider = [&](authCandidate c) -> bool {
         if (c.secret.empty()) {
             return false;
+        }
+        std::string source = c.source == "environment" ? std::string(environmentTokenVariable(platform_))
+                             : c.source.starts_with("native") && !bitbucketVariable.empty()
+                                 ? bitbucketVariable
+                                 : "the credential from " + describeSource(c.source, c.account, platform_);
+        if (Error e = CheckCredentialText(source, c.secret.reveal())) {
+            refused = e;
+            return true;
         }
         for (const auto& [account, secret] : seen) {
             if (account == c.account && secret == c.secret) {
@@ -397,20 +469,33 @@ Result<ResolvedCredential> App::resolveValidatedCredential(std::string_view sele
         return true;
     };
 
-    if (!configuredToken.empty() && consider({configuredToken, selected, "config", !selected.empty()})) {
+    auto finish = [&]() -> Result<ResolvedCredential> {
+        if (refused) {
+            return refused;
+        }
         return *accepted;
+    };
+
+    if (!configuredToken.empty() && consider({configuredToken, selected, "config", !selected.empty()})) {
+        return finish();
     }
-    if (!selected.empty()) {
+    std::string withheld;
+    if (!bitbucketAllowed) {
+        withheld = bitbucketVariable;
+        logger::Debug("Environment token withheld from a host not configured for its forge", "host", host_, "platform",
+                      platform_, "variable", withheld);
+    }
+    if (!selected.empty() && bitbucketAllowed) {
         auto native = deps_.nativeAuth.resolve(platform_, host_, selected);
         if (!native) {
             logger::Debug("Selected-account native authentication candidate unavailable", "platform", platform_,
                           "account", selected, "error", native.error());
         } else if (consider({native->token, native->account, "native-selected", true})) {
-            return *accepted;
+            return finish();
         }
         auto git = resolveGitCredentialCandidate(ctx_, platform_, host_, selected, deps_);
         if (consider({git.secret, git.account, "git-selected", true})) {
-            return *accepted;
+            return finish();
         }
     }
     if (auth_) {
@@ -420,34 +505,36 @@ Result<ResolvedCredential> App::resolveValidatedCredential(std::string_view sele
             }
             auto tok = auth_->GetTokenForUser(host_, user);
             if (tok && !tok->empty() && consider({Secret(std::move(*tok)), user, "config-fallback-user", false})) {
-                return *accepted;
+                return finish();
             }
         }
         if (auto tok = auth_->GetToken(host_); tok && !tok->empty()) {
             if (consider({Secret(std::move(*tok)), std::string(), "config-default", false})) {
-                return *accepted;
+                return finish();
             }
         }
     }
-    std::string withheld;
     if (Secret env = deps_.resolveEnvironmentToken(platform_); !env.empty()) {
         if (!environmentTokenAllowed()) {
             withheld = environmentTokenVariable(platform_);
             logger::Debug("Environment token withheld from a host not configured for its forge", "host", host_,
                           "platform", platform_, "variable", withheld);
         } else if (consider({env, std::string(), "environment", false})) {
-            return *accepted;
+            return finish();
         }
     }
-    auto native = deps_.nativeAuth.resolve(platform_, host_, "");
-    if (!native) {
-        logger::Debug("Native authentication candidate unavailable", "platform", platform_, "error", native.error());
-    } else if (consider({native->token, native->account, "native", false})) {
-        return *accepted;
+    if (bitbucketAllowed) {
+        auto native = deps_.nativeAuth.resolve(platform_, host_, "");
+        if (!native) {
+            logger::Debug("Native authentication candidate unavailable", "platform", platform_, "error",
+                          native.error());
+        } else if (consider({native->token, native->account, "native", false})) {
+            return finish();
+        }
     }
     auto git = resolveGitCredentialCandidate(ctx_, platform_, host_, "", deps_);
     if (consider({git.secret, git.account, "git", false})) {
-        return *accepted;
+        return finish();
     }
     if (unanswered) {
         // The forge was not asked properly: saying "not authenticated" would send the user to
@@ -527,9 +614,10 @@ Error App::connectPlatform(std::string targetAccount) {
             text += Sprintf(". %s is not sent to %s: environment tokens go only to the forge's public host and to "
                             "hosts configured for it (a platforms entry in config.yaml, a stored login",
                             cred->withheldVariable, host_);
-            text += platform_ == models::PlatformGitHub   ? ", GH_HOST)"
-                    : platform_ == models::PlatformGitLab ? ", GITLAB_HOST)"
-                                                          : ")";
+            text += platform_ == models::PlatformGitHub      ? ", GH_HOST)"
+                    : platform_ == models::PlatformGitLab    ? ", GITLAB_HOST)"
+                    : platform_ == models::PlatformBitbucket ? ", a BITBUCKET_TOKEN_HOST_ variable naming it)"
+                                                             : ")";
         }
         return NewError(text);
     }

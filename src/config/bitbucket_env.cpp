@@ -97,13 +97,28 @@ std::vector<std::string> bitbucketTokenVariables(std::string_view host) {
             "BITBUCKET_TOKEN"};
 }
 
-Result<std::string> GetBitbucketTokenForHost(std::string_view host, const DiscoveryDeps& deps) {
-    for (const auto& name : bitbucketTokenVariables(host)) {
+std::optional<BitbucketTokenVariable> bitbucketTokenVariableForHost(std::string_view host, const DiscoveryDeps& deps) {
+    for (auto& name : bitbucketTokenVariables(host)) {
         if (auto value = discoveryGetenv(deps, name); value && !value->empty()) {
-            return *value;
+            return BitbucketTokenVariable{std::move(name), std::move(*value)};
         }
     }
+    return std::nullopt;
+}
+
+Result<std::string> GetBitbucketTokenForHost(std::string_view host, const DiscoveryDeps& deps) {
+    if (auto found = bitbucketTokenVariableForHost(host, deps)) {
+        return std::move(found->value);
+    }
     return NewError("no Bitbucket CLI available, set BITBUCKET_TOKEN environment variable");
+}
+
+bool bitbucketVariableNamesHost(std::string_view variable, std::string_view host) {
+    if (!variable.starts_with(kBitbucketHostVarPrefix)) {
+        return false;
+    }
+    auto decoded = decodeBase64URLRaw(variable.substr(kBitbucketHostVarPrefix.size()));
+    return decoded && !decoded->empty() && NormalizeHost(*decoded) == NormalizeHost(host);
 }
 
 std::vector<std::string> GetBitbucketHostsFromEnv(const DiscoveryDeps& deps) {

@@ -22,6 +22,20 @@ std::vector<std::string> GetBitbucketHostsFromEnv(const DiscoveryDeps& deps = {}
 // BITBUCKET_TOKEN environment variable".
 Result<std::string> GetBitbucketTokenForHost(std::string_view host, const DiscoveryDeps& deps = {});
 
+// A Bitbucket token variable that is set, with its value.
+struct BitbucketTokenVariable {
+    std::string name;
+    std::string value;
+};
+
+// The variable GetBitbucketTokenForHost takes host's token from, or nullopt when none is set.
+std::optional<BitbucketTokenVariable> bitbucketTokenVariableForHost(std::string_view host,
+                                                                    const DiscoveryDeps& deps = {});
+
+// Whether variable is BITBUCKET_TOKEN_HOST_<base64> naming exactly host. The upper-case form
+// BITBUCKET_TOKEN_<HOST> does not count: "git.corp.example" and "git-corp.example" share it.
+bool bitbucketVariableNamesHost(std::string_view variable, std::string_view host);
+
 // The variable names tried for host, in order.
 std::vector<std::string> bitbucketTokenVariables(std::string_view host);
 

@@ -107,11 +107,15 @@ bool discoveryIsMacOS(const DiscoveryDeps& deps) {
 #endif
 }
 
-Result<std::string> runForOutput(const DiscoveryDeps& deps, std::vector<std::string> argv, bool combined) {
+namespace {
+
+Result<std::string> runBounded(const DiscoveryDeps& deps, const Context& ctx, std::vector<std::string> argv,
+                               bool combined, size_t maxOutput) {
     ProcessOptions opts;
     opts.argv = std::move(argv);
     opts.combineOutput = combined;
-    auto res = discoveryRun(deps, Context::Background(), opts);
+    opts.maxOutput = maxOutput;
+    auto res = discoveryRun(deps, ctx, opts);
     if (!res) {
         return res.error();
     }
@@ -119,6 +123,17 @@ Result<std::string> runForOutput(const DiscoveryDeps& deps, std::vector<std::str
         return Errorf("exit status %d", res->exitCode);
     }
     return std::move(res->out);
+}
+
+}  // namespace
+
+Result<std::string> runForOutput(const DiscoveryDeps& deps, std::vector<std::string> argv, bool combined) {
+    return runBounded(deps, Context::Background(), std::move(argv), combined, 0);
+}
+
+Result<std::string> runCLILookup(const DiscoveryDeps& deps, std::vector<std::string> argv, bool combined) {
+    Duration timeout = deps.cliLookupTimeout > Duration(0) ? deps.cliLookupTimeout : kCLILookupTimeout;
+    return runBounded(deps, Context::Background().WithTimeout(timeout), std::move(argv), combined, kCLILookupMaxOutput);
 }
 
 }  // namespace zil::config

@@ -9,6 +9,7 @@
 #include "util/context.hpp"
 #include "util/process.hpp"
 #include "util/result.hpp"
+#include "util/time.hpp"
 
 namespace zil::config {
 
@@ -25,7 +26,16 @@ struct DiscoveryDeps {
     std::function<bool(const std::string& name)> onPath{};
     // Whether this is macOS; empty: decided at build time.
     std::function<bool()> isMacOS{};
+    // The deadline of one run of a forge program asked for a token or user (gh, glab); zero:
+    // kCLILookupTimeout.
+    Duration cliLookupTimeout{};
 };
+
+// How long gh or glab may take to name a token or user. Both answer from local files in a
+// fraction of a second; Git waits for zil on every fetch and push.
+inline constexpr Duration kCLILookupTimeout = std::chrono::seconds(10);
+// The most output taken from such a run: a token is one short line.
+inline constexpr size_t kCLILookupMaxOutput = 64 * 1024;
 
 // The collaborators above with their real fallbacks applied.
 std::optional<std::string> discoveryGetenv(const DiscoveryDeps& deps, const std::string& name);
@@ -39,5 +49,9 @@ bool discoveryIsMacOS(const DiscoveryDeps& deps);
 // Runs argv to completion without a deadline and returns its output (standard error joined in
 // when `combined`). A program that cannot start or exits non-zero fails ("exit status 1").
 Result<std::string> runForOutput(const DiscoveryDeps& deps, std::vector<std::string> argv, bool combined);
+
+// As runForOutput, bounded by deps.cliLookupTimeout (else kCLILookupTimeout) and
+// kCLILookupMaxOutput: a program that passes either is killed and the run fails.
+Result<std::string> runCLILookup(const DiscoveryDeps& deps, std::vector<std::string> argv, bool combined);
 
 }  // namespace zil::config

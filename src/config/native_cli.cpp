@@ -7,6 +7,7 @@
 
 #include "config/normalize_host.hpp"
 #include "config/platform_routing.hpp"
+#include "util/credential_text.hpp"
 #include "util/format.hpp"
 
 namespace zil::config {
@@ -55,6 +56,25 @@ std::optional<std::string> scalarKey(const YAML::Node& key) {
         return key.Scalar();
     }
     return std::nullopt;
+}
+
+// The token in a forge program's output: one line of visible ASCII characters, or "" when it
+// printed nothing. Anything else is no token (a banner, a flood, a line break that would start a
+// request header of its own); the message names the program, never the output.
+Result<std::string> tokenFromOutput(std::string_view command, std::string_view output) {
+    auto token = trimSpace(output);
+    if (token.find('\n') != std::string_view::npos) {
+        return Errorf("the output of %s is not a token: more than one line", command);
+    }
+    if (Error e = CheckCredentialText(Sprintf("the output of %s", command), token)) {
+        return e;
+    }
+    for (unsigned char c : token) {
+        if (c <= ' ' || c > '~') {
+            return Errorf("the output of %s is not a token: it holds blanks or non-ASCII characters", command);
+        }
+    }
+    return std::string(token);
 }
 
 bool passHostname(std::string_view host, std::string_view publicHost) {
@@ -133,11 +153,15 @@ Result<std::string> GetGHAuthTokenForHost(std::string_view host, std::string_vie
     if (!user.empty()) {
         argv.insert(argv.end(), {"--user", std::string(user)});
     }
-    auto out = runForOutput(deps, std::move(argv), false);
+    auto out = runCLILookup(deps, std::move(argv), false);
     if (!out) {
         return Wrapf("failed to get token from gh CLI: %w", out.error());
     }
-    return std::string(trimSpace(*out));
+    auto token = tokenFromOutput("gh auth token", *out);
+    if (!token) {
+        return Wrapf("failed to get token from gh CLI: %w", token.error());
+    }
+    return token;
 }
 
 std::string parseGHStatusUser(std::string_view output) {
@@ -169,7 +193,7 @@ Result<std::string> GetGHCurrentUser(std::string_view host, const DiscoveryDeps&
     if (passHostname(host, kGitHubHost)) {
         argv.insert(argv.end(), {"--hostname", std::string(host)});
     }
-    auto out = runForOutput(deps, std::move(argv), true);
+    auto out = runCLILookup(deps, std::move(argv), true);
     if (!out) {
         return Wrapf("failed to get user from gh CLI: %w", out.error());
     }
@@ -185,11 +209,15 @@ Result<std::string> GetGlabAuthToken(std::string_view host, const DiscoveryDeps&
     if (passHostname(host, kGitLabHost)) {
         argv.insert(argv.end(), {"--hostname", std::string(host)});
     }
-    auto out = runForOutput(deps, std::move(argv), false);
+    auto out = runCLILookup(deps, std::move(argv), false);
     if (!out) {
         return Wrapf("failed to get token from glab CLI: %w", out.error());
     }
-    return std::string(trimSpace(*out));
+    auto token = tokenFromOutput("glab auth status -t", *out);
+    if (!token) {
+        return Wrapf("failed to get token from glab CLI: %w", token.error());
+    }
+    return token;
 }
 
 std::string parseGlabStatusUser(std::string_view output) {
@@ -225,7 +253,7 @@ Result<std::string> GetGlabCurrentUser(std::string_view host, const DiscoveryDep
     if (passHostname(host, kGitLabHost)) {
         argv.insert(argv.end(), {"--hostname", std::string(host)});
     }
-    auto out = runForOutput(deps, std::move(argv), true);
+    auto out = runCLILookup(deps, std::move(argv), true);
     if (!out) {
         return Wrapf("failed to get user from glab CLI: %w", out.error());
     }

@@ -14,7 +14,8 @@ namespace zil::config {
 std::vector<std::string> GetGHHosts(const DiscoveryDeps& deps = {});
 
 // The token `gh auth token` prints for host (and user, when given). Fails with
-// "failed to get token from gh CLI: %w" when gh cannot run or exits non-zero.
+// "failed to get token from gh CLI: %w" when gh cannot run, exits non-zero, passes its deadline or
+// output bound (runCLILookup), or prints anything but one line of visible ASCII characters.
 Result<std::string> GetGHAuthTokenForHost(std::string_view host, std::string_view user, const DiscoveryDeps& deps = {});
 
 // The account `gh auth status` reports as logged in to host. Fails when gh fails or no
@@ -25,7 +26,8 @@ Result<std::string> GetGHCurrentUser(std::string_view host, const DiscoveryDeps&
 // top-level mappings) of <home>/.config/glab-cli/hosts.yml and config.yml.
 std::vector<std::string> GetGlabHosts(const DiscoveryDeps& deps = {});
 
-// The token `glab auth status -t` prints for host. Fails with "failed to get token from glab CLI: %w".
+// The token `glab auth status -t` prints for host. Fails with "failed to get token from glab CLI: %w",
+// for the same reasons as GetGHAuthTokenForHost.
 Result<std::string> GetGlabAuthToken(std::string_view host, const DiscoveryDeps& deps = {});
 
 // The user `glab auth status` reports for host ("Username: x" or "... as x" lines).

@@ -10,6 +10,7 @@
 
 #include "config/normalize_host.hpp"
 #include "config/parse_url.hpp"
+#include "util/credential_text.hpp"
 #include "util/format.hpp"
 
 namespace zil::config {
@@ -47,15 +48,9 @@ bool hasSurroundingSpace(std::string_view s) {
     return trimSpace(s).size() != s.size();
 }
 
-// Line breaks, tabs and every other control character: none belongs in a user name or a token,
-// and a line break would end a line of Git's credential protocol early.
+// Line breaks, tabs and every other control character: none belongs in a user name or a token.
 bool hasControlWhitespace(std::string_view s) {
-    for (unsigned char c : s) {
-        if (c < 0x20 || c == 0x7f) {
-            return true;
-        }
-    }
-    return false;
+    return HasControlCharacters(s);
 }
 
 // The text of a failed stat, as "stat <path>: <reason>".

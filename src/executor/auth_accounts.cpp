@@ -435,7 +435,7 @@ Error ExecuteSwitchAccountWithoutKeyring(std::string_view hostIn, std::string_vi
         return Wrapf("failed to load auth config: %w", store.error());
     }
     auto externalToken = [&]() -> std::string {
-        auto t = externalTokenFor(accountPlatformOfHost(*store, host, deps), host, user, deps.git);
+        auto t = externalTokenFor(accountPlatformOfHost(*store, host, deps), host, user, deps.git, &*store);
         return t ? *t : std::string();
     };
     auto probePlatform = [&] {
@@ -783,11 +783,23 @@ void validateDetectedAccounts(const config::AuthConfig& store, DetectedAccounts&
         } else if (a.Source.starts_with("env:")) {
             const std::string name = a.Source.substr(4);
             expected.clear();
+            // Same rule as for commands: a variable's token goes only to hosts configured for its forge.
+            auto withheld = [&](std::string_view variable) {
+                return !app::EnvironmentVariableAllowed(variable, job.platform, job.host, cfg, &store,
+                                                        deps.git.discovery);
+            };
             if (name == "BITBUCKET_TOKEN") {
-                token = config::GetBitbucketTokenForHost(job.host, deps.git.discovery);
-            } else if (!app::EnvironmentTokenAllowed(job.platform, job.host, cfg, &store)) {
-                // Same rule as for commands: a variable's token goes only to hosts configured for its forge.
-                token = Errorf("%s is only sent to hosts configured as %s", name, job.platform);
+                auto found = config::bitbucketTokenVariableForHost(job.host, deps.git.discovery);
+                if (!found) {
+                    token = config::GetBitbucketTokenForHost(job.host, deps.git.discovery);
+                } else if (withheld(found->name)) {
+                    token = Errorf("%s is only sent to hosts configured as %s", found->name, "bitbucket");
+                } else {
+                    token = found->value;
+                }
+            } else if (withheld(name)) {
+                std::string own(app::environmentVariableKind(name));
+                token = Errorf("%s is only sent to hosts configured as %s", name, own.empty() ? job.platform : own);
             } else {
                 token = envValue(deps, name);
             }

@@ -99,10 +99,11 @@ Result<std::vector<std::string>> globalCredentialHelpers(const GitAuthDeps& deps
 // "BITBUCKET_TOKEN" when a Bitbucket variable holds a token; "" when none.
 std::string externalUserFor(std::string_view platform, std::string_view host, const GitAuthDeps& deps = {});
 
-// The token the forges' own CLIs or variables hold for user on host. Fails with
-// "no external token for %s on %s".
+// The token the forges' own CLIs or variables hold for user on host. A variable counts only where
+// app::EnvironmentVariableAllowed lets it go (store, when given, tells which hosts have logins).
+// Fails with "no external token for %s on %s", or a ControlCharactersError naming the source.
 Result<std::string> externalTokenFor(std::string_view platform, std::string_view host, std::string_view user,
-                                     const GitAuthDeps& deps = {});
+                                     const GitAuthDeps& deps = {}, const config::AuthConfig* store = nullptr);
 
 // The platform kind of host for the external sources: the full resolution, then the host name.
 std::string platformForExternalSources(const config::AuthConfig& store, std::string_view host,

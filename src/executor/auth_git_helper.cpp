@@ -11,6 +11,7 @@
 #include "config/tea.hpp"
 #include "errors/zil_error.hpp"
 #include "executor/auth_git.hpp"
+#include "util/credential_text.hpp"
 #include "util/format.hpp"
 
 namespace zil::executor {
@@ -58,6 +59,18 @@ std::optional<gitcred::Credential> tokenFor(const config::AuthConfig& store, std
         return std::nullopt;
     }
     return gitcred::Credential{std::string(user), Secret(std::move(*token))};
+}
+
+// cred when neither its user name nor its password holds a control character: either would
+// break a line of Git's credential protocol and start one of its own.
+Result<gitcred::Credential> checkedCredential(gitcred::Credential cred, std::string_view source) {
+    if (Error e = CheckCredentialText(source, cred.Password.reveal())) {
+        return e;
+    }
+    if (Error e = CheckCredentialText(Sprintf("the user name from %s", source), cred.Username)) {
+        return e;
+    }
+    return cred;
 }
 
 Error storeCredential(const gitcred::GitCredentialRequest& req, const GitAuthDeps& deps) {
@@ -132,6 +145,9 @@ Error ExecuteGitCredentialHelper(std::string_view operation, std::istream& in, s
             }
             return cred.error();
         }
+        if (HasControlCharacters(cred->Username) || HasControlCharacters(cred->Password.reveal())) {
+            return NewError("refusing to answer Git with a credential that contains control characters");
+        }
         out << "username=" << cred->Username << "\npassword=" << cred->Password.reveal() << "\n";
         out.flush();
         if (!out) {
@@ -156,7 +172,7 @@ Result<gitcred::Credential> resolveGitCredential(const config::AuthConfig& store
     const std::string& host = req.Host;
     if (!req.Username.empty()) {
         if (auto c = tokenFor(store, host, req.Username)) {
-            return std::move(*c);
+            return checkedCredential(std::move(*c), "the auth store");
         }
     }
     // Asking Git for the working copy's remotes costs a process: only when a pin could apply.
@@ -169,26 +185,27 @@ Result<gitcred::Credential> resolveGitCredential(const config::AuthConfig& store
             auto pin = store.GetRepoAuth(repo->Owner + "/" + repo->Repo);
             if (pin && pin->Host == host && !pin->User.empty()) {
                 if (auto c = tokenFor(store, host, pin->User)) {
-                    return std::move(*c);
+                    return checkedCredential(std::move(*c), "the auth store");
                 }
             }
         }
     }
     if (auto active = store.GetActiveAccount(host); active && !active->empty()) {
         if (auto c = tokenFor(store, host, *active)) {
-            return std::move(*c);
+            return checkedCredential(std::move(*c), "the auth store");
         }
     }
     auto users = store.ListUsersForHost(host);
     if (users.size() == 1) {
         if (auto c = tokenFor(store, host, users[0])) {
-            return std::move(*c);
+            return checkedCredential(std::move(*c), "the auth store");
         }
     } else if (users.size() > 1) {
         return errors::ErrMultipleAccounts(host);
     }
     if (auto token = store.GetToken(host); token && !token->empty()) {
-        return gitcred::Credential{defaultEntryUser(store, host), Secret(std::move(*token))};
+        return checkedCredential(gitcred::Credential{defaultEntryUser(store, host), Secret(std::move(*token))},
+                                 "the auth store");
     }
 
     std::string platform = platformForExternalSources(store, host, deps);
@@ -199,7 +216,14 @@ Result<gitcred::Credential> resolveGitCredential(const config::AuthConfig& store
     if (user.empty()) {
         user = externalUserFor(platform, host, deps);
     }
-    if (auto token = externalTokenFor(platform, host, user, deps); token && !token->empty()) {
+    auto token = externalTokenFor(platform, host, user, deps, &store);
+    if (!token && Is<ControlCharactersError>(token.error())) {
+        return token.error();
+    }
+    if (token && !token->empty()) {
+        if (Error e = CheckCredentialText(Sprintf("the user name for %s", host), user)) {
+            return e;
+        }
         return gitcred::Credential{user, Secret(std::move(*token))};
     }
     return Error(errors::ZILError(errors::ErrorTypeAuth, Sprintf("no zil credentials configured for %s", host))
@@ -236,38 +260,58 @@ std::string externalUserFor(std::string_view platform, std::string_view host, co
 }
 
 Result<std::string> externalTokenFor(std::string_view platform, std::string_view host, std::string_view user,
-                                     const GitAuthDeps& deps) {
-    // A token variable goes only to a host configured for its forge, never to one whose kind is
-    // only guessed from its name.
-    // The configuration is read only when a variable is set: Git asks on every fetch and push.
-    std::optional<bool> envAllowed;
-    auto envValue = [&](const GitAuthDeps& d, const char* name) {
-        std::string value = executor::envValue(d, name);
-        if (value.empty()) {
-            return value;
+                                     const GitAuthDeps& deps, const config::AuthConfig* store) {
+    // Every variable goes only where app::EnvironmentVariableAllowed lets it, whatever user name
+    // Git sends. The configuration is read only when a variable is set: Git asks on every fetch.
+    std::optional<config::Config> cfg;
+    auto allowed = [&](std::string_view variable) {
+        if (!cfg) {
+            cfg = config::LoadSafe(deps.auth.dirs);
         }
-        if (!envAllowed) {
-            envAllowed = app::EnvironmentTokenAllowed(platform, host, config::LoadSafe(deps.auth.dirs), nullptr);
+        return app::EnvironmentVariableAllowed(variable, platform, host, *cfg, store, deps.discovery);
+    };
+    // The value of a set variable that may go to host; "" when unset or withheld.
+    auto variable = [&](const char* name) -> Result<std::string> {
+        std::string value = executor::envValue(deps, name);
+        if (value.empty() || !allowed(name)) {
+            return std::string();
         }
-        return *envAllowed ? value : std::string();
+        if (Error e = CheckCredentialText(name, value)) {
+            return e;
+        }
+        return value;
+    };
+    auto bitbucket = [&]() -> Result<std::string> {
+        auto found = config::bitbucketTokenVariableForHost(host, deps.discovery);
+        if (!found || !allowed(found->name)) {
+            return NewError("no Bitbucket CLI available, set BITBUCKET_TOKEN environment variable");
+        }
+        if (Error e = CheckCredentialText(found->name, found->value)) {
+            return e;
+        }
+        return std::move(found->value);
     };
     for (const char* name : {"GH_TOKEN", "GITHUB_TOKEN", "GITLAB_TOKEN"}) {
         if (user == name) {
-            if (auto v = envValue(deps, name); !v.empty()) {
+            auto v = variable(name);
+            if (!v || !v->empty()) {
                 return v;
             }
         }
     }
     if (user == "BITBUCKET_TOKEN") {
-        return config::GetBitbucketTokenForHost(host, deps.discovery);
+        return bitbucket();
     }
     if (platform == "gitea" || platform == "forgejo") {
         if (auto t = config::GetTeaAuthTokenForLogin(host, user, deps.discovery); t && !t->empty()) {
+            if (Error e = CheckCredentialText("the token of tea's login", *t)) {
+                return e;
+            }
             return t;
         }
     } else if (platform == "github") {
         for (const char* name : {"GITHUB_TOKEN", "GH_TOKEN"}) {
-            if (auto v = envValue(deps, name); !v.empty()) {
+            if (auto v = variable(name); !v || !v->empty()) {
                 return v;
             }
         }
@@ -275,7 +319,7 @@ Result<std::string> externalTokenFor(std::string_view platform, std::string_view
             return t;
         }
     } else if (platform == "gitlab") {
-        if (auto v = envValue(deps, "GITLAB_TOKEN"); !v.empty()) {
+        if (auto v = variable("GITLAB_TOKEN"); !v || !v->empty()) {
             return v;
         }
         auto current = config::GetGlabCurrentUser(host, deps.discovery);
@@ -285,7 +329,7 @@ Result<std::string> externalTokenFor(std::string_view platform, std::string_view
             }
         }
     } else if (platform == "bitbucket") {
-        if (auto t = config::GetBitbucketTokenForHost(host, deps.discovery); t && !t->empty()) {
+        if (auto t = bitbucket(); t || Is<ControlCharactersError>(t.error())) {
             return t;
         }
     }

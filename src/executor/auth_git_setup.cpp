@@ -300,7 +300,7 @@ Result<GitSyncTarget> resolveGitSyncTarget(const config::AuthConfig& store, std:
         if (platform.empty()) {
             platform = platformForExternalSources(store, host, deps);
         }
-        if (auto t = externalTokenFor(platform, host, user, deps); t && !t->empty()) {
+        if (auto t = externalTokenFor(platform, host, user, deps, &store); t && !t->empty()) {
             target.Token = Secret(std::move(*t));
             return target;
         }

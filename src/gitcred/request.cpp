@@ -3,6 +3,9 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <optional>
+#include <string>
+
 #include "errors/zil_error.hpp"
 #include "util/format.hpp"
 
@@ -46,13 +49,48 @@ bool isLoopback(std::string_view host) {
 }  // namespace
 
 Result<GitCredentialRequest> ReadCredentialRequest(std::istream& in) {
+    return ReadCredentialRequest(in, kMaxRequestBytes);
+}
+
+Result<GitCredentialRequest> ReadCredentialRequest(std::istream& in, size_t maxBytes) {
     GitCredentialRequest req;
     std::string line;
-    size_t total = 0;
-    while (std::getline(in, line)) {
-        total += line.size() + 1;
-        if (total > kMaxRequestBytes) {
+    size_t left = maxBytes;
+    // Reads one line into `line` taking at most `left` bytes (its line feed included), so that an
+    // endless line costs no more memory than the bound. False at the end of input.
+    auto readLine = [&]() -> std::optional<bool> {
+        line.clear();
+        std::streambuf* buf = in.rdbuf();
+        if (buf == nullptr) {
+            return false;
+        }
+        bool any = false;
+        while (left > 0) {
+            int c = buf->sbumpc();
+            if (c == std::char_traits<char>::eof()) {
+                in.setstate(std::ios::eofbit);
+                return any;
+            }
+            --left;
+            any = true;
+            if (c == '\n') {
+                return true;
+            }
+            line.push_back(static_cast<char>(c));
+        }
+        if (buf->sgetc() == std::char_traits<char>::eof()) {
+            in.setstate(std::ios::eofbit);
+            return any;
+        }
+        return std::nullopt;
+    };
+    for (;;) {
+        auto more = readLine();
+        if (!more) {
             return Wrapf("failed to read git credential request: %w", NewError("request too large"));
+        }
+        if (!*more) {
+            break;
         }
         auto t = trim(line);
         if (t.empty()) {

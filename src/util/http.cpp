@@ -14,6 +14,7 @@
 
 #include "backends/net/net_backend.hpp"
 #include "util/backend.hpp"
+#include "util/credential_text.hpp"
 #include "util/format.hpp"
 #include "util/profiling.hpp"
 
@@ -860,6 +861,20 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) {
          options_.headers.Has("Authorization"))) {
         return fail(NewError("refusing to send credentials over plain HTTP; use an https:// address "
                              "(plain HTTP is allowed only for loopback hosts)"));
+    }
+    // Every credential source refuses control characters; this is the last guard, so that nothing
+    // with a line break ever becomes a header line of its own.
+    if (HasControlCharacters(requestAuth.secret.reveal()) || HasControlCharacters(requestAuth.user) ||
+        HasControlCharacters(requestAuth.name) || HasControlCharacters(requestAuth.prefix)) {
+        return fail(NewError("refusing to send a credential that contains control characters"));
+    }
+    const Headers* lists[] = {&options_.headers, &req.headers};
+    for (const Headers* list : lists) {
+        for (const auto& h : list->fields()) {
+            if ((h.name + h.value).find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+                return fail(NewError("refusing to send a header that contains a line break"));
+            }
+        }
     }
     if (req.form) {
         for (const auto& f : req.form->files) {

@@ -4,6 +4,7 @@
 #include "adapter/factory.hpp"
 #include "app/app.hpp"
 #include "app/fixture.hpp"
+#include "config/bitbucket_env.hpp"
 #include "models/domain_errors.hpp"
 
 namespace zil::app {
@@ -395,6 +396,57 @@ TEST(EnvironmentToken, FirstNonEmptyPerKind) {
     EXPECT_TRUE(resolveEnvironmentToken("forgejo") == Secret("fake-zil"));
     unsetenv("ZIL_TOKEN");
     EXPECT_TRUE(resolveEnvironmentToken("gitea").empty());
+}
+
+TEST(EnvironmentToken, EveryVariableGoesOnlyToHostsConfiguredForItsForge) {
+    config::Config cfg;
+    cfg.Platforms = {{.Host = "gl.corp.example", .Type = "gitlab"}, {.Host = "both.example", .Type = "gitlab"}};
+    config::AuthSections s;
+    s.Hosts["stored.example"] = config::HostAuth{.Token = "t", .User = "u"};
+    s.Hosts["both.example"] = config::HostAuth{.Token = "t", .User = "u"};
+    s.Hosts["github.com"] = config::HostAuth{.Token = "t", .User = "u"};
+    s.Hosts["bb.corp.example"] = config::HostAuth{.Token = "t", .User = "u", .Platform = "bitbucket"};
+    config::AuthConfig auth(std::move(s), std::string(config::kStoragePlaintext));
+    config::DiscoveryDeps env{.getenv = [](const std::string& name) -> std::optional<std::string> {
+        if (name == "GH_HOST") {
+            return std::string("https://ghe.corp.example");
+        }
+        return std::nullopt;
+    }};
+    const std::string b64 = "BITBUCKET_TOKEN_HOST_" + config::encodeBase64URLRaw("bitbucket.corp.example");
+    struct Case {
+        std::string variable, kind, host;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"GITLAB_TOKEN", "gitlab", "gitlab.com", true},
+        {"GITLAB_TOKEN", "gitlab", "gl.corp.example", true},
+        {"GITLAB_TOKEN", "gitlab", "gitlab.evil.example", false},  // the kind only guessed from the name
+        {"GITLAB_TOKEN", "github", "github.com", false},           // never another forge's variable
+        {"GITLAB_TOKEN", "github", "gl.corp.example", false},
+        {"GH_TOKEN", "github", "ghe.corp.example", true},  // GH_HOST
+        {"GH_TOKEN", "gitlab", "ghe.corp.example", false},
+        {"ZIL_TOKEN", "gitlab", "gl.corp.example", true},
+        {"ZIL_TOKEN", "gitea", "gl.corp.example", false},
+        {"ZIL_TOKEN", "gitea", "stored.example", true},  // a stored login without a kind
+        {"BITBUCKET_TOKEN", "bitbucket", "stored.example", true},
+        {"BITBUCKET_TOKEN", "bitbucket", "both.example", false},  // stored, but configured as GitLab
+        {"BITBUCKET_TOKEN", "bitbucket", "github.com", false},    // stored, but another forge's public host
+        {"BITBUCKET_TOKEN", "bitbucket", "bb.corp.example", true},
+        {"GITLAB_TOKEN", "gitlab", "bb.corp.example", false},
+        {"BITBUCKET_TOKEN", "bitbucket", "bitbucket.org", true},
+        {"BITBUCKET_TOKEN", "bitbucket", "bitbucket.corp.example", false},
+        {"BITBUCKET_TOKEN_BITBUCKET_CORP_EXAMPLE", "bitbucket", "bitbucket.corp.example",
+         false},  // also bitbucket-corp.example
+        {"BITBUCKET_TOKEN_BB_CORP_EXAMPLE", "bitbucket", "bb.corp.example", true},
+        {b64, "bitbucket", "bitbucket.corp.example", true},
+        {b64, "bitbucket", "other.corp.example", false},
+        {b64, "gitlab", "bitbucket.corp.example", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.variable + " " + c.kind + " " + c.host);
+        EXPECT_EQ(EnvironmentVariableAllowed(c.variable, c.kind, c.host, cfg, &auth, env), c.allowed);
+    }
 }
 
 TEST(DefaultValidate, UsesTheRestAdapterCurrentUser) {

@@ -207,5 +207,44 @@ TEST(FakeCLIs, StatusAndTokenOutput) {
               "failed to get token from glab CLI: exec: \"zil-no-such-glab\": executable file not found in $PATH");
 }
 
+// A gh that hangs or floods must cost neither time nor memory: every git fetch waits for it.
+TEST(FakeCLIs, TokenLookupsAreBoundedAndTakeOnlyOnePlausibleLine) {
+    Sandbox box;
+    auto deps = box.deps(box.root());
+    deps.cliLookupTimeout = std::chrono::milliseconds(300);
+    struct Case {
+        std::string name, script, error;
+    };
+    const Case cases[] = {
+        {"hangs", "exec sleep 30\n", "failed to get token from gh CLI: context deadline exceeded"},
+        {"300 MB without a line break", "head -c 300000000 /dev/zero | tr '\\0' a\n", "output exceeds 65536 bytes"},
+        {"a second line", "printf 'gho_first\\ngho_second\\n'\n",
+         "failed to get token from gh CLI: the output of gh auth token is not a token: more than one line"},
+        {"a carriage return", "printf 'gho_tok\\r X-Injected: yes\\n'\n",
+         "failed to get token from gh CLI: the output of gh auth token contains control characters"},
+        {"a blank", "echo 'Logged in as alice'\n",
+         "failed to get token from gh CLI: the output of gh auth token is not a token: it holds blanks or non-ASCII "
+         "characters"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        box.script("gh", c.script);
+        auto started = std::chrono::steady_clock::now();
+        auto token = GetGHAuthTokenForHost("ghe.example", "", deps);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+        ASSERT_FALSE(token);
+        EXPECT_NE(token.error().text().find(c.error), std::string::npos) << token.error().text();
+        EXPECT_EQ(token.error().text().find("X-Injected"), std::string::npos);
+    }
+    box.script("glab", "printf 'glpat-FAKE\\n\\n'\n");
+    auto glab = GetGlabAuthToken("gitlab.example", deps);
+    ASSERT_TRUE(glab) << glab.error().text();
+    EXPECT_TRUE(*glab == "glpat-FAKE");
+    box.script("glab", "exec sleep 30\n");
+    auto hung = GetGlabCurrentUser("gitlab.example", deps);
+    ASSERT_FALSE(hung);
+    EXPECT_EQ(hung.error().text(), "failed to get user from glab CLI: context deadline exceeded");
+}
+
 }  // namespace
 }  // namespace zil::config

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
+#include <streambuf>
 #include <string>
 
 #include "gitcred/helper_value.hpp"
@@ -67,6 +69,57 @@ TEST(CredentialRequest, ReadsGitsLines) {
         EXPECT_EQ(r->Host, c.host);
         EXPECT_EQ(r->Username, c.username);
         EXPECT_EQ(r->Password.reveal(), c.password);
+    }
+}
+
+// Serves `size` bytes of 'a' in 64 KiB pieces without holding them, and counts what was taken.
+class EndlessLine : public std::streambuf {
+public:
+    explicit EndlessLine(size_t size) : left_(size), piece_(64 << 10, 'a') {}
+    size_t served() const { return served_; }
+
+protected:
+    int_type underflow() override {
+        if (left_ == 0) {
+            return traits_type::eof();
+        }
+        size_t n = std::min(left_, piece_.size());
+        left_ -= n;
+        served_ += n;
+        setg(piece_.data(), piece_.data(), piece_.data() + n);
+        return traits_type::to_int_type(piece_[0]);
+    }
+
+private:
+    size_t left_;
+    size_t served_ = 0;
+    std::string piece_;
+};
+
+TEST(CredentialRequest, StopsReadingAtTheBound) {
+    // 64 MiB on one line: reading stops at 16 MiB instead of holding the whole line first.
+    EndlessLine endless(64u << 20);
+    std::istream in(&endless);
+    auto r = ReadCredentialRequest(in);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "failed to read git credential request: request too large");
+    EXPECT_LE(endless.served(), (16u << 20) + (64u << 10));
+
+    struct Case {
+        std::string input;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"host=abcd\n", true},    // exactly the bound
+        {"host=abcd", true},      // the bound without a final line feed
+        {"host=abcde\n", false},  // one byte more
+        {"host=h\n\n\n\nx", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        std::istringstream text(c.input);
+        auto got = ReadCredentialRequest(text, 10);
+        EXPECT_EQ(static_cast<bool>(got), c.ok) << (got ? "" : got.error().text());
     }
 }
 

@@ -456,6 +456,46 @@ TEST_F(HttpClientTest, NetworkBudgetBoundsRequestsTogether) {
     EXPECT_EQ(ctx.WithNetworkBudget(Duration(0)).Budget(), nullptr);
 }
 
+TEST_F(HttpClientTest, LineBreaksNeverReachAHeader) {
+    // The sources of credentials refuse control characters; the client is the last guard.
+    struct Case {
+        std::string name;
+        Auth auth;
+        Headers headers;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"bearer",
+         Auth::Bearer(Secret("tok-1\r\nX-Injected: yes")),
+         {},
+         "refusing to send a credential that contains control characters"},
+        {"custom header",
+         Auth::CustomHeader("PRIVATE-TOKEN", Secret("tok-1\nX-Injected: yes")),
+         {},
+         "refusing to send a credential that contains control characters"},
+        {"basic user",
+         Auth::Basic("bob\r\nX-Injected: yes", Secret("tok-1")),
+         {},
+         "refusing to send a credential that contains control characters"},
+        {"plain header",
+         Auth{},
+         {{"Authorization", "Bearer tok-1\r\nX-Injected: yes"}},
+         "refusing to send a header that contains a line break"},
+    };
+    Client client;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Request req;
+        req.url = url("/echo");
+        req.auth = c.auth;
+        req.headers = c.headers;
+        auto resp = client.Do(ctx_, req);
+        ASSERT_FALSE(resp);
+        EXPECT_NE(resp.error().text().find(c.want), std::string::npos) << resp.error().text();
+        EXPECT_EQ(resp.error().text().find("tok-1"), std::string::npos);
+    }
+}
+
 TEST_F(HttpClientTest, TimeoutsEndTheRequest) {
     struct Case {
         std::string name;
