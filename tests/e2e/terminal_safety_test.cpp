@@ -39,8 +39,8 @@ const std::string kHostileTitle =
 const std::string kHostileDiffLine = "+clipboard \x1b]52;c;ZXZpbA==\x07 clear \x1b[2J\r";
 const std::string kRightToLeftOverride = "\u202E";
 // What must never reach a terminal as it is.
-const std::vector<std::string> kRawSequences = {"\x1b]52;", "\x1b[2J", "\x1b]8;;", "\x1b]0;", "\xc2\x9b",
-                                                kRightToLeftOverride};
+const std::vector<std::string> kRawSequences = {"\x1b]52;", "\x1b[2J",  "\x1b]8;;",
+                                                "\x1b]0;",  "\xc2\x9b", kRightToLeftOverride};
 // How a terminal shows the clipboard write instead.
 const std::string kShownClipboard = "^[]52;c;ZXZpbA==^G";
 
@@ -210,7 +210,8 @@ TEST_F(TerminalSafety, ATerminalShowsControlCharactersInsteadOfObeyingThem) {
         {"pr diff 4", 0, {"+clipboard " + kShownClipboard + " clear ^[[2J^M"}},
         {"-o csv pr list",
          0,
-         {"Evil " + kShownClipboard + " ^[[2J ^[]8;;https://evil.example/^[\\link", "\\u009b31m end invoice\\u202egpj.exe"}},
+         {"Evil " + kShownClipboard + " ^[[2J ^[]8;;https://evil.example/^[\\link",
+          "\\u009b31m end invoice\\u202egpj.exe"}},
         {"pr view 4", 0, {"Evil  ]52;c;ZXZpbA==", "invoice gpj.exe"}},
         {"pr view 4", 500, {"Error: ", kShownClipboard, "invoice\\u202egpj.exe"}},
     };
@@ -261,8 +262,9 @@ TEST_F(TerminalSafety, DeviceFlowShowsTheForgesTextAndOffersOnlyHttpsAddresses) 
         {
             httplib::SSLClient client("127.0.0.1", forge_->port());
             client.set_ca_cert_path(certs_.caFile().c_str());
-            auto r = client.Post("/login/device/_script",
-                                 nlohmann::json{{"code", c.code}, {"outcomes", {"success"}}}.dump(), "application/json");
+            auto r =
+                client.Post("/login/device/_script", nlohmann::json{{"code", c.code}, {"outcomes", {"success"}}}.dump(),
+                            "application/json");
             ASSERT_TRUE(r && r->status == 204);
         }
         Tmux t(sb_);
@@ -323,9 +325,9 @@ TEST(BrowseTargets, OnlyPagesOnTheForgesHostReachTheOpener) {
                                   << opened.string() << "\n";
         fs::permissions(bin / name, fs::perms::owner_all);
     }
-    const std::vector<std::string> env = {"SSL_CERT_FILE=" + certs.caFile(),
-                                          std::string("ZIL_TOKEN=") + FakeForge::kAliceToken,
-                                          "PATH=" + bin.string() + ":/usr/bin:/bin", "BROWSER=" + (bin / "browser").string()};
+    const std::vector<std::string> env = {
+        "SSL_CERT_FILE=" + certs.caFile(), std::string("ZIL_TOKEN=") + FakeForge::kAliceToken,
+        "PATH=" + bin.string() + ":/usr/bin:/bin", "BROWSER=" + (bin / "browser").string()};
 
     struct Case {
         std::string url;
@@ -334,7 +336,8 @@ TEST(BrowseTargets, OnlyPagesOnTheForgesHostReachTheOpener) {
     const std::string page = "https://" + host + "/alice/looking-glass";
     const Case cases[] = {
         {"file:///etc/shadow", "Error: refusing to open \"file:///etc/shadow\": the forge named no http(s) address\n"},
-        {"smb://evil.example/share", "Error: refusing to open \"smb://evil.example/share\": the forge named no http(s) address\n"},
+        {"smb://evil.example/share",
+         "Error: refusing to open \"smb://evil.example/share\": the forge named no http(s) address\n"},
         {"--help", "Error: refusing to open \"--help\": the forge named no http(s) address\n"},
         {"-x", "Error: refusing to open \"-x\": the forge named no http(s) address\n"},
         {"", "Error: refusing to open \"\": the forge named no http(s) address\n"},
@@ -344,9 +347,9 @@ TEST(BrowseTargets, OnlyPagesOnTheForgesHostReachTheOpener) {
         {"https://127.0.0.1:1/alice/looking-glass",
          "Error: refusing to open \"https://127.0.0.1:1/alice/looking-glass\": not an address on the forge's host " +
              host + "\n"},
-        {"https://" + host + "@evil.example/x",
-         "Error: refusing to open \"https://" + host + "@evil.example/x\": not an address on the forge's host " + host +
-             "\n"},
+        {"https://" + host + "@evil.example/x", "Error: refusing to open \"https://" + host +
+                                                    "@evil.example/x\": not an address on the forge's host " + host +
+                                                    "\n"},
         {page, ""},
     };
     for (const auto& c : cases) {
