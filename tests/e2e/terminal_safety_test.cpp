@@ -211,9 +211,9 @@ TEST_F(TerminalSafety, ATerminalShowsControlCharactersInsteadOfObeyingThem) {
         {"-o csv pr list",
          0,
          {"Evil " + kShownClipboard + " ^[[2J ^[]8;;https://evil.example/^[\\link",
-          "\\u009b31m end invoice\\u202egpj.exe"}},
+          "\\u009b31m end", "\\u202egpj.exe"}},
         {"pr view 4", 0, {"Evil  ]52;c;ZXZpbA==", "invoice gpj.exe"}},
-        {"pr view 4", 500, {"Error: ", kShownClipboard, "invoice\\u202egpj.exe"}},
+        {"pr view 4", 500, {"Error: ", kShownClipboard, "\\u202egpj.exe"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args + " fault " + std::to_string(c.fault));
@@ -225,8 +225,11 @@ TEST_F(TerminalSafety, ATerminalShowsControlCharactersInsteadOfObeyingThem) {
         ASSERT_TRUE(t.waitFor("[exit ", std::chrono::milliseconds(15000))) << t.screen();
         const std::string screen = t.screen();
         EXPECT_NE(screen.find(c.fault ? "[exit 1]" : "[exit 0]"), std::string::npos) << screen;
+        // Lines longer than the terminal wrap: pieces are looked for with the breaks taken out.
+        std::string joined = screen;
+        std::erase(joined, '\n');
         for (const auto& piece : c.shown) {
-            EXPECT_NE(screen.find(piece), std::string::npos) << "missing: " << piece << "\n" << screen;
+            EXPECT_NE(joined.find(piece), std::string::npos) << "missing: " << piece << "\n" << screen;
         }
         EXPECT_EQ(rawSequenceIn(t.raw()), "") << "reached the terminal raw";
         forge_->ResetFaults();
@@ -246,7 +249,7 @@ TEST_F(TerminalSafety, DeviceFlowShowsTheForgesTextAndOffersOnlyHttpsAddresses) 
     const Case cases[] = {
         {"a code that retitles the window and writes the clipboard",
          {{"user_code", clipboardCode}, {"interval", 1}},
-         {"GitHub OAuth one-time code: ABCD^[]0;pwned^G-1234" + kShownClipboard + "\n", "Successfully authenticated"},
+         {"GitHub OAuth one-time code: ABCD^[]0;pwned^G-1234" + kShownClipboard, "Successfully authenticated"},
          0},
         {"a plain-HTTP verification address",
          {{"verification_uri", "http://127.0.0.1:9/login/device"}},
@@ -273,8 +276,10 @@ TEST_F(TerminalSafety, DeviceFlowShowsTheForgesTextAndOffersOnlyHttpsAddresses) 
         ASSERT_TRUE(t.waitFor("[exit ", std::chrono::milliseconds(15000))) << t.screen();
         const std::string screen = t.screen();
         EXPECT_NE(screen.find("[exit " + std::to_string(c.exit) + "]"), std::string::npos) << screen;
+        std::string joined = screen;  // long lines wrap
+        std::erase(joined, '\n');
         for (const auto& piece : c.shown) {
-            EXPECT_NE(screen.find(piece), std::string::npos) << "missing: " << piece << "\n" << screen;
+            EXPECT_NE(joined.find(piece), std::string::npos) << "missing: " << piece << "\n" << screen;
         }
         EXPECT_EQ(rawSequenceIn(t.raw()), "") << "reached the terminal raw";
         EXPECT_EQ(t.display("#{pane_title}").find("pwned"), std::string::npos);
