@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <ctime>
 #include <iostream>
-#include <thread>
-
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "config/native_cli.hpp"
 #include "config/normalize_host.hpp"
@@ -225,7 +224,8 @@ Result<std::string> deviceFlowToken(const std::string& host, const FlowDeps& dep
             continue;
         }
         if (err == "slow_down") {
-            wait = std::min<std::chrono::seconds>(wait + std::chrono::seconds(5), std::chrono::seconds(kMaxPollInterval));
+            wait =
+                std::min<std::chrono::seconds>(wait + std::chrono::seconds(5), std::chrono::seconds(kMaxPollInterval));
             continue;
         }
         if (err == "access_denied") {

@@ -62,7 +62,8 @@ Error checkBrowseAddress(const std::string& url, const std::string& forgeHost) {
         parsed->Host.empty()) {
         return Errorf("refusing to open %q: the forge named no http(s) address", url);
     }
-    if (comparableHost(parsed->Host, parsed->Scheme) != comparableHost(config::NormalizeHost(forgeHost), parsed->Scheme)) {
+    if (comparableHost(parsed->Host, parsed->Scheme) !=
+        comparableHost(config::NormalizeHost(forgeHost), parsed->Scheme)) {
         return Errorf("refusing to open %q: not an address on the forge's host %s", url, forgeHost);
     }
     return {};

@@ -318,7 +318,8 @@ TEST(BitbucketAnswers, WrongTypesAreAnErrorNamingTheField) {
     server.Start();
     const std::string host = "127.0.0.1:" + std::to_string(server.port());
     const std::string repo = "/2.0" + kRepo;
-    const std::string user = R"({"uuid":"{0b1e0000-0000-4000-8000-000000000001}","nickname":"alice","display_name":"Alice","account_id":"1"})";
+    const std::string user =
+        R"({"uuid":"{0b1e0000-0000-4000-8000-000000000001}","nickname":"alice","display_name":"Alice","account_id":"1"})";
     const std::string repository = R"({"slug":"looking-glass","full_name":"alice/looking-glass","has_issues":true})";
 
     testing::Sandbox sb;
@@ -339,15 +340,25 @@ TEST(BitbucketAnswers, WrongTypesAreAnErrorNamingTheField) {
         std::string path, body, error;
     };
     const Case cases[] = {
-        {{"pr", "list"}, repo + "/pullrequests", R"({"values":[{"id":1,"title":12345,"state":"OPEN"}]})",
+        {{"pr", "list"},
+         repo + "/pullrequests",
+         R"({"values":[{"id":1,"title":12345,"state":"OPEN"}]})",
          "at values[0].title: expected a string, found number"},
-        {{"pr", "view", "1"}, repo + "/pullrequests/1", R"({"id":1,"title":["x"],"state":"OPEN"})",
+        {{"pr", "view", "1"},
+         repo + "/pullrequests/1",
+         R"({"id":1,"title":["x"],"state":"OPEN"})",
          "at title: expected a string, found array"},
-        {{"pr", "list"}, repo + "/pullrequests", R"({"values":[{"id":1,"title":"t","state":7}]})",
+        {{"pr", "list"},
+         repo + "/pullrequests",
+         R"({"values":[{"id":1,"title":"t","state":7}]})",
          "at values[0].state: expected a string, found number"},
-        {{"issue", "list"}, repo + "/issues", R"({"values":[{"id":1,"title":12345,"state":"new"}]})",
+        {{"issue", "list"},
+         repo + "/issues",
+         R"({"values":[{"id":1,"title":12345,"state":"new"}]})",
          "at values[0].title: expected a string, found number"},
-        {{"issue", "list"}, repo + "/issues", R"({"values":[{"id":1,"title":"t","state":false}]})",
+        {{"issue", "list"},
+         repo + "/issues",
+         R"({"values":[{"id":1,"title":"t","state":false}]})",
          "at values[0].state: expected a string, found boolean"},
         {{"issue", "view", "1"}, repo + "/issues/1", R"({"id":1,"state":"new"})", "missing field \"title\""},
     };

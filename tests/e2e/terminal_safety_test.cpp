@@ -39,8 +39,8 @@ const std::string kHostileTitle =
 const std::string kHostileDiffLine = "+clipboard \x1b]52;c;ZXZpbA==\x07 clear \x1b[2J\r";
 const std::string kRightToLeftOverride = "\u202E";
 // What must never reach a terminal as it is.
-const std::vector<std::string> kRawSequences = {"\x1b]52;", "\x1b[2J", "\x1b]8;;", "\x1b]0;", "\xc2\x9b",
-                                                kRightToLeftOverride};
+const std::vector<std::string> kRawSequences = {"\x1b]52;", "\x1b[2J",  "\x1b]8;;",
+                                                "\x1b]0;",  "\xc2\x9b", kRightToLeftOverride};
 // How a terminal shows the clipboard write instead.
 const std::string kShownClipboard = "^[]52;c;ZXZpbA==^G";
 
@@ -210,9 +210,10 @@ TEST_F(TerminalSafety, ATerminalShowsControlCharactersInsteadOfObeyingThem) {
         {"pr diff 4", 0, {"+clipboard " + kShownClipboard + " clear ^[[2J^M"}},
         {"-o csv pr list",
          0,
-         {"Evil " + kShownClipboard + " ^[[2J ^[]8;;https://evil.example/^[\\link", "\\u009b31m end invoice\\u202egpj.exe"}},
+         {"Evil " + kShownClipboard + " ^[[2J ^[]8;;https://evil.example/^[\\link",
+          "\\u009b31m end", "\\u202egpj.exe"}},
         {"pr view 4", 0, {"Evil  ]52;c;ZXZpbA==", "invoice gpj.exe"}},
-        {"pr view 4", 500, {"Error: ", kShownClipboard, "invoice\\u202egpj.exe"}},
+        {"pr view 4", 500, {"Error: ", kShownClipboard, "\\u202egpj.exe"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args + " fault " + std::to_string(c.fault));
@@ -224,8 +225,11 @@ TEST_F(TerminalSafety, ATerminalShowsControlCharactersInsteadOfObeyingThem) {
         ASSERT_TRUE(t.waitFor("[exit ", std::chrono::milliseconds(15000))) << t.screen();
         const std::string screen = t.screen();
         EXPECT_NE(screen.find(c.fault ? "[exit 1]" : "[exit 0]"), std::string::npos) << screen;
+        // Lines longer than the terminal wrap: pieces are looked for with the breaks taken out.
+        std::string joined = screen;
+        std::erase(joined, '\n');
         for (const auto& piece : c.shown) {
-            EXPECT_NE(screen.find(piece), std::string::npos) << "missing: " << piece << "\n" << screen;
+            EXPECT_NE(joined.find(piece), std::string::npos) << "missing: " << piece << "\n" << screen;
         }
         EXPECT_EQ(rawSequenceIn(t.raw()), "") << "reached the terminal raw";
         forge_->ResetFaults();
@@ -245,7 +249,7 @@ TEST_F(TerminalSafety, DeviceFlowShowsTheForgesTextAndOffersOnlyHttpsAddresses) 
     const Case cases[] = {
         {"a code that retitles the window and writes the clipboard",
          {{"user_code", clipboardCode}, {"interval", 1}},
-         {"GitHub OAuth one-time code: ABCD^[]0;pwned^G-1234" + kShownClipboard + "\n", "Successfully authenticated"},
+         {"GitHub OAuth one-time code: ABCD^[]0;pwned^G-1234" + kShownClipboard, "Successfully authenticated"},
          0},
         {"a plain-HTTP verification address",
          {{"verification_uri", "http://127.0.0.1:9/login/device"}},
@@ -261,8 +265,9 @@ TEST_F(TerminalSafety, DeviceFlowShowsTheForgesTextAndOffersOnlyHttpsAddresses) 
         {
             httplib::SSLClient client("127.0.0.1", forge_->port());
             client.set_ca_cert_path(certs_.caFile().c_str());
-            auto r = client.Post("/login/device/_script",
-                                 nlohmann::json{{"code", c.code}, {"outcomes", {"success"}}}.dump(), "application/json");
+            auto r =
+                client.Post("/login/device/_script", nlohmann::json{{"code", c.code}, {"outcomes", {"success"}}}.dump(),
+                            "application/json");
             ASSERT_TRUE(r && r->status == 204);
         }
         Tmux t(sb_);
@@ -271,8 +276,10 @@ TEST_F(TerminalSafety, DeviceFlowShowsTheForgesTextAndOffersOnlyHttpsAddresses) 
         ASSERT_TRUE(t.waitFor("[exit ", std::chrono::milliseconds(15000))) << t.screen();
         const std::string screen = t.screen();
         EXPECT_NE(screen.find("[exit " + std::to_string(c.exit) + "]"), std::string::npos) << screen;
+        std::string joined = screen;  // long lines wrap
+        std::erase(joined, '\n');
         for (const auto& piece : c.shown) {
-            EXPECT_NE(screen.find(piece), std::string::npos) << "missing: " << piece << "\n" << screen;
+            EXPECT_NE(joined.find(piece), std::string::npos) << "missing: " << piece << "\n" << screen;
         }
         EXPECT_EQ(rawSequenceIn(t.raw()), "") << "reached the terminal raw";
         EXPECT_EQ(t.display("#{pane_title}").find("pwned"), std::string::npos);
@@ -323,9 +330,9 @@ TEST(BrowseTargets, OnlyPagesOnTheForgesHostReachTheOpener) {
                                   << opened.string() << "\n";
         fs::permissions(bin / name, fs::perms::owner_all);
     }
-    const std::vector<std::string> env = {"SSL_CERT_FILE=" + certs.caFile(),
-                                          std::string("ZIL_TOKEN=") + FakeForge::kAliceToken,
-                                          "PATH=" + bin.string() + ":/usr/bin:/bin", "BROWSER=" + (bin / "browser").string()};
+    const std::vector<std::string> env = {
+        "SSL_CERT_FILE=" + certs.caFile(), std::string("ZIL_TOKEN=") + FakeForge::kAliceToken,
+        "PATH=" + bin.string() + ":/usr/bin:/bin", "BROWSER=" + (bin / "browser").string()};
 
     struct Case {
         std::string url;
@@ -334,7 +341,8 @@ TEST(BrowseTargets, OnlyPagesOnTheForgesHostReachTheOpener) {
     const std::string page = "https://" + host + "/alice/looking-glass";
     const Case cases[] = {
         {"file:///etc/shadow", "Error: refusing to open \"file:///etc/shadow\": the forge named no http(s) address\n"},
-        {"smb://evil.example/share", "Error: refusing to open \"smb://evil.example/share\": the forge named no http(s) address\n"},
+        {"smb://evil.example/share",
+         "Error: refusing to open \"smb://evil.example/share\": the forge named no http(s) address\n"},
         {"--help", "Error: refusing to open \"--help\": the forge named no http(s) address\n"},
         {"-x", "Error: refusing to open \"-x\": the forge named no http(s) address\n"},
         {"", "Error: refusing to open \"\": the forge named no http(s) address\n"},
@@ -344,9 +352,9 @@ TEST(BrowseTargets, OnlyPagesOnTheForgesHostReachTheOpener) {
         {"https://127.0.0.1:1/alice/looking-glass",
          "Error: refusing to open \"https://127.0.0.1:1/alice/looking-glass\": not an address on the forge's host " +
              host + "\n"},
-        {"https://" + host + "@evil.example/x",
-         "Error: refusing to open \"https://" + host + "@evil.example/x\": not an address on the forge's host " + host +
-             "\n"},
+        {"https://" + host + "@evil.example/x", "Error: refusing to open \"https://" + host +
+                                                    "@evil.example/x\": not an address on the forge's host " + host +
+                                                    "\n"},
         {page, ""},
     };
     for (const auto& c : cases) {

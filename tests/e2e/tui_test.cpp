@@ -119,10 +119,11 @@ TEST_F(Tui, AssetsLandUnderTheirBaseName) {
 
     {
         Tmux t(sb_);
-        ASSERT_TRUE(t.startShell("cd " + cli.string() + " && " + t.zilCommand("release download v1.0.0 -a ../../escaped.txt") +
-                                     " && " + t.zilCommand("release download v1.0.0 -a ../../escaped.txt -o " + chosen.string()) +
-                                     "; echo \"[exit $?]\"; sleep 30",
-                                 terminalEnv()));
+        ASSERT_TRUE(t.startShell(
+            "cd " + cli.string() + " && " + t.zilCommand("release download v1.0.0 -a ../../escaped.txt") + " && " +
+                t.zilCommand("release download v1.0.0 -a ../../escaped.txt -o " + chosen.string()) +
+                "; echo \"[exit $?]\"; sleep 30",
+            terminalEnv()));
         ASSERT_TRUE(t.waitFor("[exit ", 15000ms)) << t.screen();
         const std::string screen = t.screen();
         EXPECT_NE(screen.find("✓ Downloaded ../../escaped.txt to escaped.txt\n"), std::string::npos) << screen;
@@ -133,8 +134,8 @@ TEST_F(Tui, AssetsLandUnderTheirBaseName) {
     }
     {
         Tmux t(sb_);
-        ASSERT_TRUE(t.startShell("cd " + menu.string() + " && " + t.zilCommand("tui") + "; echo \"[exit $?]\"; sleep 30",
-                                 terminalEnv()));
+        ASSERT_TRUE(t.startShell(
+            "cd " + menu.string() + " && " + t.zilCommand("tui") + "; echo \"[exit $?]\"; sleep 30", terminalEnv()));
         ASSERT_TRUE(t.waitFor("> [1] Dashboard", 15000ms)) << t.screen();
         step(t, "4", "> [1] CI/CD");
         step(t, "2", "> [1] List Releases");
@@ -148,7 +149,8 @@ TEST_F(Tui, AssetsLandUnderTheirBaseName) {
         EXPECT_EQ(t.screen().find("Error"), std::string::npos) << t.screen();
         step(t, "q", "[exit 0]");
     }
-    EXPECT_EQ(filesUnder(), (std::vector<std::string>{"a/b/cli/escaped.txt", "a/b/menu/escaped.txt", "chosen/escaped.txt"}));
+    EXPECT_EQ(filesUnder(),
+              (std::vector<std::string>{"a/b/cli/escaped.txt", "a/b/menu/escaped.txt", "chosen/escaped.txt"}));
     EXPECT_EQ(readFile(menu / "escaped.txt"), "climbed out\n");
 
     // A name with no base name that can be a file is refused before any request.
@@ -156,8 +158,9 @@ TEST_F(Tui, AssetsLandUnderTheirBaseName) {
     for (const std::string name : {"..", "releases/", "."}) {
         auto r = zil({"release", "download", "v1.0.0", "-a", name});
         EXPECT_EQ(r.exitCode, 1) << r.err;
-        EXPECT_NE(r.err.find("asset name \"" + name + "\" has no file name to save it under; name the file with --output"),
-                  std::string::npos)
+        EXPECT_NE(
+            r.err.find("asset name \"" + name + "\" has no file name to save it under; name the file with --output"),
+            std::string::npos)
             << r.err;
     }
     EXPECT_TRUE(forge_->Requests().empty()) << forge_->Requests().dump(1);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "executor/ci.hpp"
+#include "executor/fixture.hpp"
 #include "executor/gist.hpp"
 #include "executor/issue.hpp"
 #include "executor/label.hpp"
@@ -12,7 +13,6 @@
 #include "executor/release.hpp"
 #include "executor/repo.hpp"
 #include "executor/ssh_key.hpp"
-#include "executor/fixture.hpp"
 #include "output/color.hpp"
 
 namespace zil::executor {

@@ -193,10 +193,12 @@ TEST(Logger, TextLinesStayOneLine) {
               "tab", "a\tb");
     EXPECT_TRUE(std::regex_match(
         out.text,
-        std::regex(kTime + R"( ERROR error=line one\\r\\nline two\\x1b\[31m\\u009b2J é invoice\\u202egpj.exe \\u2066x\\u2069 — tab=a)"
-                                                    "\t"
-                                                    R"(b request failed\\nforged INFO line)"
-                                                    "\n")))
+        std::regex(
+            kTime +
+            R"( ERROR error=line one\\r\\nline two\\x1b\[31m\\u009b2J é invoice\\u202egpj.exe \\u2066x\\u2069 — tab=a)"
+            "\t"
+            R"(b request failed\\nforged INFO line)"
+            "\n")))
         << out.text;
 }
 

@@ -16,9 +16,9 @@ TEST(DisplayWidth, CountsColumns) {
         size_t want;
     };
     const Case cases[] = {
-        {"", 0},  {"abc", 3},     {"● Open", 6},   {"✓ Success", 9}, {"中文", 4},     {"ｆｕｌｌ", 8}, {"한국어", 6},
-        {"😀", 2}, {"e\u0301", 1}, {"a\u200bb", 2}, {"\xff\xfe", 2},  {"\xe4\xb8", 2}, {"tab\t", 3},    {"─", 1},
-        {"a\u202Eb\u2066c", 3},
+        {"", 0},         {"abc", 3},      {"● Open", 6}, {"✓ Success", 9}, {"中文", 4},
+        {"ｆｕｌｌ", 8}, {"한국어", 6},   {"😀", 2},      {"e\u0301", 1},   {"a\u200bb", 2},
+        {"\xff\xfe", 2}, {"\xe4\xb8", 2}, {"tab\t", 3},  {"─", 1},         {"a\u202Eb\u2066c", 3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.in);

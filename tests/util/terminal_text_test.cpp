@@ -31,8 +31,7 @@ TEST(VisibleControls, ShowsWhatCouldSteerATerminal) {
         {"other UTF-8 and invalid bytes are kept", "é ✓ \xc2\xa0 \xff\xfe", "é ✓ \xc2\xa0 \xff\xfe"},
         {"a truncated sequence", "\xe2\x9c", "\xe2\\x9c"},
         {"right-to-left override hides the real extension", "invoice\u202Egpj.exe", "invoice\\u202egpj.exe"},
-        {"every embedding, override and isolate control",
-         "\u202A\u202B\u202C\u202D\u202E\u2066\u2067\u2068\u2069",
+        {"every embedding, override and isolate control", "\u202A\u202B\u202C\u202D\u202E\u2066\u2067\u2068\u2069",
          "\\u202a\\u202b\\u202c\\u202d\\u202e\\u2066\\u2067\\u2068\\u2069"},
         {"their neighbours are text", "\u2029\u202F\u2065\u206A\u200E", "\u2029\u202F\u2065\u206A\u200E"},
     };

@@ -113,10 +113,17 @@ TEST(GitLabConversions, PipelineDurations) {
         {"\"75\"", Duration(0), ""},  // of another type: left out, as any optional field
         {"9223372036", std::chrono::seconds(9223372036), ""},
         {"-9223372036", std::chrono::seconds(-9223372036), ""},
-        {"9223372037", {}, "unexpected JSON in response at duration: 9223372037 seconds is out of range for a duration"},
-        {"99999999999", {}, "unexpected JSON in response at duration: 99999999999 seconds is out of range for a duration"},
-        {"-99999999999", {}, "unexpected JSON in response at duration: -99999999999 seconds is out of range for a duration"},
-        {"9223372036854775807", {},
+        {"9223372037",
+         {},
+         "unexpected JSON in response at duration: 9223372037 seconds is out of range for a duration"},
+        {"99999999999",
+         {},
+         "unexpected JSON in response at duration: 99999999999 seconds is out of range for a duration"},
+        {"-99999999999",
+         {},
+         "unexpected JSON in response at duration: -99999999999 seconds is out of range for a duration"},
+        {"9223372036854775807",
+         {},
          "unexpected JSON in response at duration: 9223372036854775807 seconds is out of range for a duration"},
     };
     for (const auto& c : cases) {
