@@ -1,10 +1,10 @@
 // auth.yml as read (YAML, or line by line when damaged) and as the repair writes it back.
 
+#include "config/auth_file.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
-
-#include "config/auth_file.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -50,16 +50,16 @@ void github(uint8_t pick, uint8_t how, std::string_view json) {
     namespace r = adapter::github::records;
     pickRecord(
         pick, [&](const auto& rec) { decode(rec, how, json); }, r::kUser, r::kLabel, r::kMilestone, r::kIssue,
-        r::kPullRequest, r::kPRHead, r::kComment, r::kRepository, r::kWorkflowRun, r::kWorkflowJob,
-        r::kOrganization, r::kSSHKey, r::kGist, r::kRelease);
+        r::kPullRequest, r::kPRHead, r::kComment, r::kRepository, r::kWorkflowRun, r::kWorkflowJob, r::kOrganization,
+        r::kSSHKey, r::kGist, r::kRelease);
 }
 
 void gitlab(uint8_t pick, uint8_t how, std::string_view json) {
     namespace r = adapter::gitlab::records;
     pickRecord(
-        pick, [&](const auto& rec) { decode(rec, how, json); }, r::kUser, r::kMe, r::kLabel, r::kMilestone,
-        r::kIssue, r::kMergeRequest, r::kNote, r::kProject, r::kPipeline, r::kPipelineInfo, r::kJob, r::kRelease,
-        r::kSnippet, r::kGroup, r::kSSHKey);
+        pick, [&](const auto& rec) { decode(rec, how, json); }, r::kUser, r::kMe, r::kLabel, r::kMilestone, r::kIssue,
+        r::kMergeRequest, r::kNote, r::kProject, r::kPipeline, r::kPipelineInfo, r::kJob, r::kRelease, r::kSnippet,
+        r::kGroup, r::kSSHKey);
 }
 
 template <adapter::gitea::Forge F>
@@ -76,9 +76,9 @@ void bitbucket(uint8_t pick, uint8_t how, std::string_view json) {
     // Bitbucket names its next page inside the body, read before the values are decoded.
     (void)adapter::bitbucket::NextLink(json);
     pickRecord(
-        pick, [&](const auto& rec) { decode(rec, how, json); }, r::kUser, r::kSelfUser, r::kMember,
-        r::kPullRequest, r::kIssue, r::kRepository, r::kPipeline, r::kStep, r::kComment, r::kSnippet, r::kSSHKey,
-        r::kWorkspace, r::kCommit);
+        pick, [&](const auto& rec) { decode(rec, how, json); }, r::kUser, r::kSelfUser, r::kMember, r::kPullRequest,
+        r::kIssue, r::kRepository, r::kPipeline, r::kStep, r::kComment, r::kSnippet, r::kSSHKey, r::kWorkspace,
+        r::kCommit);
 }
 
 }  // namespace
@@ -92,11 +92,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t how = data[1] & 0x0f;
     std::string_view json(reinterpret_cast<const char*>(data) + 2, size - 2);
     switch (forge % 5) {
-        case 0: github(pick, how, json); break;
-        case 1: gitlab(pick, how, json); break;
-        case 2: gitea<adapter::gitea::Forge::Gitea>(pick, how, json); break;
-        case 3: bitbucket(pick, how, json); break;
-        default: gitea<adapter::gitea::Forge::Forgejo>(pick, how, json); break;
+        case 0:
+            github(pick, how, json);
+            break;
+        case 1:
+            gitlab(pick, how, json);
+            break;
+        case 2:
+            gitea<adapter::gitea::Forge::Gitea>(pick, how, json);
+            break;
+        case 3:
+            bitbucket(pick, how, json);
+            break;
+        default:
+            gitea<adapter::gitea::Forge::Forgejo>(pick, how, json);
+            break;
     }
     return 0;
 }

@@ -1,6 +1,8 @@
 // Link headers and next links: the values of the Link headers a forge answers with (one per line)
 // and a Bitbucket answer's "next" member, as the listings read them to ask for the next page.
 
+#include "adapter/rest/links.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "adapter/bitbucket/client.hpp"
-#include "adapter/rest/links.hpp"
 #include "util/http.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -1,8 +1,8 @@
 // Runs a fuzz target's entry function over files and directories of inputs (its seed corpus and
 // the inputs that once made it fail), for the regression tests of the ordinary build.
 
-#include <cstddef>
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>

@@ -38,8 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (IsOpenSSHKey(text)) {
         std::string why;
         static const char kPass[] = "passphrase";
-        EVP_PKEY* k = ReadOpenSSHRSAKey(text, withPassphrase ? kPass : nullptr, withPassphrase ? sizeof kPass - 1 : 0,
-                                        why);
+        EVP_PKEY* k =
+            ReadOpenSSHRSAKey(text, withPassphrase ? kPass : nullptr, withPassphrase ? sizeof kPass - 1 : 0, why);
         EVP_PKEY_free(k);
     }
     return 0;
