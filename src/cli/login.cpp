@@ -324,11 +324,13 @@ Error performLogin(Command& cmd, const AuthGroupFlags& group, const LoginFlags& 
         return errors::WrapError(path.error(), "login");
     }
     if (repo) {
-        if (auto store = config::LoadAuthWithoutKeyring()) {
-            store->SetRepoAuth(repoKey, host, user, config::kAuthTypeZilFile);
-            if (Error e = store->SaveWithoutKeyring(); e && group.isVerbose()) {
-                cmd.err() << "Warning: failed to persist repo auth mapping: " << e.text() << "\n";
-            }
+        Error e = config::UpdateAuth(config::StorageScope::WithoutKeyring,
+                                     [&](config::AuthConfig& store) -> Result<config::AuthChange> {
+                                         store.SetRepoAuth(repoKey, host, user, config::kAuthTypeZilFile);
+                                         return config::AuthChange::Save;
+                                     });
+        if (e && group.isVerbose()) {
+            cmd.err() << "Warning: failed to persist repo auth mapping: " << e.text() << "\n";
         }
     }
     out << Sprintf("✓ Successfully authenticated with %s\n", models::DisplayName(platform));

@@ -94,11 +94,12 @@ public:
     // Validates every entry and pin, then writes to the storage the store came from, falling
     // back to the plaintext file (with one warning on standard error) when that fails.
     Error Save(const AuthDeps& deps = {});
-    // The same save, but always to the plaintext file.
+    // The same save without the system keyring: a store loaded from the keyring goes to the
+    // plaintext file, one loaded from the SSH-key encrypted file back there.
     Error SaveWithoutKeyring(const AuthDeps& deps = {});
 
 private:
-    Error save(bool withoutSecureStorage, const AuthDeps& deps);
+    Error save(bool withoutKeyring, const AuthDeps& deps);
 
     mutable std::shared_mutex mu_;
     AuthSections data_{};

@@ -47,6 +47,64 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
+// Whether bytes[i..] starts a well-formed UTF-8 sequence (no overlong forms, surrogates or code
+// points past U+10FFFF); its length, else 0.
+size_t utf8Sequence(std::string_view bytes, size_t i) {
+    const auto at = [&](size_t k) { return static_cast<unsigned char>(bytes[k]); };
+    const unsigned char c = at(i);
+    size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // the range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+        len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3;
+        lo = c == 0xE0 ? 0xA0 : 0x80;
+        hi = c == 0xED ? 0x9F : 0xBF;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4;
+        lo = c == 0xF0 ? 0x90 : 0x80;
+        hi = c == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (i + len > bytes.size() || at(i + 1) < lo || at(i + 1) > hi) {
+        return 0;
+    }
+    for (size_t k = 2; k < len; ++k) {
+        if (at(i + k) < 0x80 || at(i + k) > 0xBF) {
+            return 0;
+        }
+    }
+    return len;
+}
+
+// Every text read from the auth file, on every path, is taken as UTF-8 with each byte that is
+// not part of a well-formed sequence read as U+FFFD: YAML text is Unicode, and the writer could
+// not give such bytes back (yaml-cpp's emitter replaces them in quoted scalars), so a repaired
+// file would read differently from the damaged one.
+std::string validUTF8(std::string_view text) {
+    size_t i = 0;
+    while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) {
+        ++i;
+    }
+    if (i == text.size()) {
+        return std::string(text);
+    }
+    std::string out(text.substr(0, i));
+    while (i < text.size()) {
+        if (static_cast<unsigned char>(text[i]) < 0x80) {
+            out += text[i++];
+        } else if (size_t n = utf8Sequence(text, i); n > 0) {
+            out.append(text.substr(i, n));
+            i += n;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        }
+    }
+    return out;
+}
+
 // Decode errors never quote values: they may be tokens.
 class DecodeError : public std::runtime_error {
 public:
@@ -125,13 +183,13 @@ std::string scalarText(const View& node, const Where& where) {
     if (!node.isScalar()) {
         throw DecodeError(Sprintf("auth config %s: cannot decode a %s into a text", where(), node.kind()));
     }
-    return node.scalar();
+    return validUTF8(node.scalar());
 }
 
 template <class View>
 std::string keyText(const View& key) {
     if (key.isScalar()) {
-        return key.scalar();
+        return validUTF8(key.scalar());
     }
     if (key.isNull()) {
         return {};
@@ -367,12 +425,9 @@ Result<DecodedAuthFile> ParseAuthLines(std::string_view data) {
     std::optional<std::string> pin;  // current pin
     int pinIndent = -1;
 
-    size_t pos = 0;
     // Bounded by the input: every pass consumes one line.
-    while (pos <= data.size()) {
-        size_t end = data.find('\n', pos);
-        std::string_view line = data.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
-        pos = end == std::string_view::npos ? data.size() + 1 : end + 1;
+    while (!data.empty()) {
+        std::string_view line = TakeLine(data);
 
         std::string_view trimmed = trim(line);
         if (trimmed.empty() || trimmed.front() == '#') {
@@ -395,18 +450,19 @@ Result<DecodedAuthFile> ParseAuthLines(std::string_view data) {
         if (key.empty()) {
             continue;
         }
+        const std::string keyName = validUTF8(key);
         if (indent == 0 && !hasValue) {
-            section = lower(key);
+            section = lower(keyName);
             host.reset();
             hostIndent = -1;
             pin.reset();
             pinIndent = -1;
             continue;
         }
-        std::string field = lower(key);
+        std::string field = lower(keyName);
         if (section == "hosts") {
             if (!hasValue && (!host || indent <= hostIndent)) {
-                host = std::string(key);
+                host = keyName;
                 hostIndent = indent;
                 if (!out.Sections.Hosts.emplace(*host, HostAuth{}).second) {
                     out.Repaired = true;
@@ -419,7 +475,7 @@ Result<DecodedAuthFile> ParseAuthLines(std::string_view data) {
                 continue;
             }
             auto& h = out.Sections.Hosts[*host];
-            std::string v(value);
+            std::string v = validUTF8(value);
             if (field == "user") {
                 h.User = v;
             } else if (field == "token") {
@@ -436,7 +492,7 @@ Result<DecodedAuthFile> ParseAuthLines(std::string_view data) {
             recovered = true;
         } else if (section == "repotoauth") {
             if (!hasValue && (!pin || indent <= pinIndent)) {
-                pin = std::string(key);
+                pin = keyName;
                 pinIndent = indent;
                 if (!out.Sections.RepoToAuth.emplace(*pin, RepoAuth{}).second) {
                     out.Repaired = true;
@@ -449,7 +505,8 @@ Result<DecodedAuthFile> ParseAuthLines(std::string_view data) {
                 continue;
             }
             auto& p = out.Sections.RepoToAuth[*pin];
-            std::string v(value);
+            // Trimmed inside the quotes too, as the YAML path trims pin values.
+            std::string v = validUTF8(trim(value));
             if (field == "host") {
                 p.Host = v;
             } else if (field == "user") {
@@ -462,7 +519,7 @@ Result<DecodedAuthFile> ParseAuthLines(std::string_view data) {
             recovered = true;
         } else if (section == "activeaccounts") {
             if (indent > 0 && hasValue) {
-                out.Sections.ActiveAccounts[std::string(key)] = std::string(value);
+                out.Sections.ActiveAccounts[keyName] = validUTF8(value);
                 out.AnySection = true;
                 recovered = true;
             }
@@ -489,7 +546,7 @@ Result<DecodedAuthFile> DecodeAuthFile(std::string_view data) {
     }
     YAML::Node root;
     try {
-        root = YAML::Load(std::string(text));
+        root = YAML::Load(NormalizeLineBreaks(text));
     } catch (const YAML::Exception& e) {
         auto lines = ParseAuthLines(text);
         if (lines) {

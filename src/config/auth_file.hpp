@@ -38,8 +38,9 @@ Result<std::string> LegacyAuthPath(const ConfigDeps& deps = {});
 
 // Takes the auth store's lock, <data dir>/.auth.lock (creating the directory with mode 0700), held
 // until the returned object goes. Whoever loads the store, changes it and saves it holds the lock
-// throughout, so that concurrent changes are not lost; Save itself does not take it. Waits at most
-// 10 s for another holder.
+// throughout, so that concurrent changes are not lost (UpdateAuth does this for every writer);
+// Save itself does not take it. Waits at most 10 s for another holder. Not reentrant: a process
+// that holds it must not take it again, nor wait for a child (Git calling zil's helper) that does.
 Result<FileLock> LockAuthStore(const ConfigDeps& deps = {});
 
 struct RepairOutcome {

@@ -89,7 +89,18 @@ Result<PlaintextPaths> plaintextPaths(const AuthDeps& deps) {
     return PlaintextPaths{*primary, *legacy};
 }
 
-Result<AuthConfig> loadAuth(bool withoutSecureStorage, const AuthDeps& deps) {
+bool holdsEntries(const AuthSections& s) {
+    return !s.Hosts.empty() || !s.RepoToAuth.empty() || !s.ActiveAccounts.empty();
+}
+
+// Which storage types a load reads.
+enum class LoadScope { WithoutKeyring, All };
+
+// Loads the store. A plaintext file with entries wins (a fallback save put the whole store
+// there); one without entries never hides a secure store. Failures of the secure storage types
+// count as no data, unless `strict`: a writer must not start from an empty store and save it over
+// (or beside) the accounts it could not read.
+Result<AuthConfig> loadAuth(LoadScope scope, bool strict, const AuthDeps& deps) {
     auto paths = plaintextPaths(deps);
     if (!paths) {
         return paths.error();
@@ -104,28 +115,34 @@ Result<AuthConfig> loadAuth(bool withoutSecureStorage, const AuthDeps& deps) {
         if (!decoded) {
             return decoded.error();
         }
-        if (decoded->AnySection) {
+        if (holdsEntries(decoded->Sections)) {
             return AuthConfig(std::move(decoded->Sections), std::string(kStoragePlaintext));
         }
     }
-    if (withoutSecureStorage) {
-        return AuthConfig();
-    }
-    // Failures of the secure storage types count as no data: the store comes back empty.
     if (auto sshPath = SSHKeyStoragePath(deps); sshPath && fileExists(*sshPath)) {
         auto content = sshLoad(deps, *sshPath);
         if (content) {
-            if (auto decoded = DecodeAuthFile(content->Payload.reveal()); decoded) {
+            auto decoded = DecodeAuthFile(content->Payload.reveal());
+            if (decoded) {
                 return AuthConfig(std::move(decoded->Sections), std::string(kStorageSSHKey));
+            }
+            if (strict) {
+                return Wrapf("failed to decode the SSH-key encrypted auth file %s: %w", *sshPath, decoded.error());
             }
         } else if (Is<FileRejectedError>(content.error())) {
             // Not a file that can hold the store at all: say so rather than act as if it were empty.
             return content.error();
+        } else if (strict) {
+            return Wrapf("failed to open the SSH-key encrypted auth file %s: %w", *sshPath, content.error());
         }
     }
-    if (keyringAvailable(deps)) {
-        if (auto loaded = loadFromKeyring(deps); loaded && loaded->has_value()) {
+    if (scope == LoadScope::All && keyringAvailable(deps)) {
+        auto loaded = loadFromKeyring(deps);
+        if (loaded && loaded->has_value()) {
             return AuthConfig(FromKeyringData(**loaded), std::string(kStorageKeyring));
+        }
+        if (!loaded && strict) {
+            return Wrapf("failed to read the system keyring: %w", loaded.error());
         }
     }
     return AuthConfig();
@@ -199,11 +216,35 @@ AuthSections FromKeyringData(const secureauth::KeyringData& data) {
 }
 
 Result<AuthConfig> LoadAuth(const AuthDeps& deps) {
-    return loadAuth(false, deps);
+    return loadAuth(LoadScope::All, false, deps);
 }
 
 Result<AuthConfig> LoadAuthWithoutKeyring(const AuthDeps& deps) {
-    return loadAuth(true, deps);
+    return loadAuth(LoadScope::WithoutKeyring, false, deps);
+}
+
+Error UpdateAuth(StorageScope scope, const std::function<Result<AuthChange>(AuthConfig&)>& change,
+                 const AuthDeps& deps) {
+    auto lock = LockAuthStore(deps.dirs);
+    if (!lock) {
+        return Wrapf("failed to load auth config: %w", lock.error());
+    }
+    const bool withoutKeyring = scope == StorageScope::WithoutKeyring;
+    auto store = loadAuth(withoutKeyring ? LoadScope::WithoutKeyring : LoadScope::All, true, deps);
+    if (!store) {
+        return Wrapf("failed to load auth config: %w", store.error());
+    }
+    auto decided = change(*store);
+    if (!decided) {
+        return decided.error();
+    }
+    if (*decided == AuthChange::Keep) {
+        return {};
+    }
+    if (Error e = withoutKeyring ? store->SaveWithoutKeyring(deps) : store->Save(deps)) {
+        return Wrapf("failed to save auth config: %w", e);
+    }
+    return {};
 }
 
 Result<std::string> SSHKeyStoragePath(const AuthDeps& deps) {
@@ -222,14 +263,14 @@ Error AuthConfig::SaveWithoutKeyring(const AuthDeps& deps) {
     return save(true, deps);
 }
 
-Error AuthConfig::save(bool withoutSecureStorage, const AuthDeps& deps) {
+Error AuthConfig::save(bool withoutKeyring, const AuthDeps& deps) {
     std::unique_lock lock(mu_);
     if (auto err = validate(data_)) {
         return err;
     }
     Error secureFailure;
     std::string_view failedStorage;
-    if (!withoutSecureStorage && storageType_ == kStorageKeyring) {
+    if (!withoutKeyring && storageType_ == kStorageKeyring) {
         if (!keyringAvailable(deps)) {
             secureFailure = NewError("keyring not available");
         } else if (secureFailure = saveToKeyring(deps, ToKeyringData(data_)); !secureFailure) {
@@ -237,7 +278,7 @@ Error AuthConfig::save(bool withoutSecureStorage, const AuthDeps& deps) {
         }
         failedStorage = "the system keyring";
     }
-    if (!withoutSecureStorage && storageType_ == kStorageSSHKey) {
+    if (storageType_ == kStorageSSHKey) {
         auto path = SSHKeyStoragePath(deps);
         if (!path) {
             secureFailure = path.error();
@@ -306,7 +347,10 @@ Result<MigrationSource> DetectKeyringMigrationSource(const AuthDeps& deps) {
     return MigrationSource{};
 }
 
-Error SetupKeyringStorageFromAuth(const AuthConfig* auth, const AuthDeps& deps) {
+namespace {
+
+// SetupKeyringStorageFromAuth with the store's lock already held.
+Error setupKeyringStorageFromAuth(const AuthConfig* auth, const AuthDeps& deps) {
     if (!keyringAvailable(deps)) {
         return NewError("system keyring is not available on this platform");
     }
@@ -332,18 +376,36 @@ Error SetupKeyringStorageFromAuth(const AuthConfig* auth, const AuthDeps& deps) 
     return {};
 }
 
+}  // namespace
+
+Error SetupKeyringStorageFromAuth(const AuthConfig* auth, const AuthDeps& deps) {
+    auto lock = LockAuthStore(deps.dirs);
+    if (!lock) {
+        return lock.error();
+    }
+    return setupKeyringStorageFromAuth(auth, deps);
+}
+
 Error SetupKeyringStorage(const AuthDeps& deps) {
+    auto lock = LockAuthStore(deps.dirs);
+    if (!lock) {
+        return lock.error();
+    }
     auto auth = LoadAuth(deps);
     if (!auth) {
         return auth.error();
     }
-    return SetupKeyringStorageFromAuth(&*auth, deps);
+    return setupKeyringStorageFromAuth(&*auth, deps);
 }
 
 Error SetupKeyringStorageFromSSH(const AuthDeps& deps) {
     auto path = SSHKeyStoragePath(deps);
     if (!path) {
         return path.error();
+    }
+    auto lock = LockAuthStore(deps.dirs);
+    if (!lock) {
+        return lock.error();
     }
     auto migrated = deps.migrateFromSSH ? deps.migrateFromSSH(*path) : secureauth::MigrateFromSSHKeyStorage(*path);
     if (!migrated) {
@@ -356,6 +418,10 @@ Error SetupKeyringStorageFromSSH(const AuthDeps& deps) {
 }
 
 Error SetupSecureAuthStorage(const std::string& keyPath, const AuthDeps& deps) {
+    auto lock = LockAuthStore(deps.dirs);
+    if (!lock) {
+        return lock.error();
+    }
     auto auth = LoadAuth(deps);
     if (!auth) {
         return auth.error();

@@ -67,13 +67,7 @@ class Reader {
 public:
     std::optional<BlockYAML> read(std::string_view text) {
         while (!text.empty()) {
-            size_t end = text.find('\n');
-            std::string_view line = text.substr(0, end);
-            text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-            if (!line.empty() && line.back() == '\r') {
-                line.remove_suffix(1);
-            }
-            if (!readLine(line)) {
+            if (!readLine(TakeLine(text))) {
                 return std::nullopt;
             }
         }
@@ -229,6 +223,30 @@ YAML::Node node(const BlockYAML& tree, size_t index) {
 
 }  // namespace
 
+std::string_view TakeLine(std::string_view& text) {
+    size_t end = text.find_first_of("\r\n");
+    std::string_view line = text.substr(0, end);
+    if (end == std::string_view::npos) {
+        text = {};
+    } else {
+        text.remove_prefix(end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1));
+    }
+    return line;
+}
+
+std::string NormalizeLineBreaks(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\r') {
+            out += text[i];
+        } else if (i + 1 == text.size() || text[i + 1] != '\n') {
+            out += '\n';
+        }
+    }
+    return out;
+}
+
 std::optional<BlockYAML> ReadBlockYAML(std::string_view text) {
     return Reader().read(text);
 }
@@ -248,7 +266,7 @@ YAML::Node LoadYAML(std::string_view text) {
     if (auto fast = LoadBlockYAML(text)) {
         return *fast;
     }
-    return YAML::Load(std::string(text));
+    return YAML::Load(NormalizeLineBreaks(text));
 }
 
 }  // namespace zil::config

@@ -35,13 +35,23 @@ struct BlockYAML {
     std::vector<Mapping> maps;
 };
 
+// Splits the first line off `text` (advancing it past the line break) at a line break as YAML 1.2
+// defines one: LF, CR LF, or a lone CR. Both readers (and the auth file's line recovery) split
+// lines this way, so that they see the same lines.
+std::string_view TakeLine(std::string_view& text);
+
+// `text` with every line break written as LF (YAML 1.2's line break normalisation): what yaml-cpp,
+// which takes a lone CR for content, is given.
+std::string NormalizeLineBreaks(std::string_view text);
+
 // The quick reader's own tree, for a caller that reads it without building yaml-cpp's; nothing
 // for the texts it declines.
 std::optional<BlockYAML> ReadBlockYAML(std::string_view text);
 
 std::optional<YAML::Node> LoadBlockYAML(std::string_view text);
 
-// LoadBlockYAML, or YAML::Load (which may throw YAML::Exception) for what it declines.
+// LoadBlockYAML, or YAML::Load of the normalised text (which may throw YAML::Exception) for what
+// it declines.
 YAML::Node LoadYAML(std::string_view text);
 
 }  // namespace zil::config

@@ -24,7 +24,6 @@
 #include "gitcred/approve.hpp"
 #include "logger/logger.hpp"
 #include "util/context.hpp"
-#include "util/file_lock.hpp"
 #include "util/format.hpp"
 #include "util/http.hpp"
 
@@ -354,58 +353,57 @@ std::vector<std::string> resolveHostsForPlatform(const config::AuthConfig& store
 
 Result<LogoutResult> ExecuteLogoutWithoutKeyring(std::string_view hostIn, std::string_view platform, bool all,
                                                  const AccountDeps& deps) {
-    auto lock = config::LockAuthStore(deps.git.auth.dirs);
-    if (!lock) {
-        return Wrapf("failed to load auth config: %w", lock.error());
-    }
-    auto store = config::LoadAuthWithoutKeyring(deps.git.auth);
-    if (!store) {
-        return Wrapf("failed to load auth config: %w", store.error());
-    }
     const std::string host = config::NormalizeHost(hostIn);
     LogoutResult result;
-    auto addHost = [&](const std::string& h) {
-        if (std::find(result.Hosts.begin(), result.Hosts.end(), h) == result.Hosts.end()) {
-            result.Hosts.push_back(h);
-        }
-    };
-    if (all) {
-        for (const auto& [key, entry] : store->ListHosts()) {
-            addHost(hostOfKey(key));
-        }
-    } else if (!host.empty()) {
-        addHost(host);
-    } else {
-        if (platform.empty()) {
-            return errors::ErrRequired("platform");
-        }
-        auto hosts = resolveHostsForPlatform(*store, platform, deps);
-        if (hosts.size() > 1) {
-            std::string joined;
-            for (const auto& h : hosts) {
-                joined += (joined.empty() ? "" : ", ") + h;
-            }
-            return Errorf("multiple hosts are configured for %s. Use --host to choose one: %s", platform, joined);
-        }
-        addHost(hosts.empty() ? DefaultHostFor(platform) : hosts[0]);
-    }
     std::vector<std::pair<std::string, std::string>> gitUsers;
-    for (const auto& [key, entry] : store->ListHosts()) {
-        std::string h = hostOfKey(key);
-        std::string user = userOfEntry(key, entry);
-        if (std::find(result.Hosts.begin(), result.Hosts.end(), h) != result.Hosts.end() && !user.empty() &&
-            std::find(gitUsers.begin(), gitUsers.end(), std::pair{h, user}) == gitUsers.end()) {
-            gitUsers.emplace_back(h, user);
-        }
+    Error updated = config::UpdateAuth(
+        config::StorageScope::WithoutKeyring,
+        [&](config::AuthConfig& store) -> Result<config::AuthChange> {
+            auto addHost = [&](const std::string& h) {
+                if (std::find(result.Hosts.begin(), result.Hosts.end(), h) == result.Hosts.end()) {
+                    result.Hosts.push_back(h);
+                }
+            };
+            if (all) {
+                for (const auto& [key, entry] : store.ListHosts()) {
+                    addHost(hostOfKey(key));
+                }
+            } else if (!host.empty()) {
+                addHost(host);
+            } else {
+                if (platform.empty()) {
+                    return errors::ErrRequired("platform");
+                }
+                auto hosts = resolveHostsForPlatform(store, platform, deps);
+                if (hosts.size() > 1) {
+                    std::string joined;
+                    for (const auto& h : hosts) {
+                        joined += (joined.empty() ? "" : ", ") + h;
+                    }
+                    return Errorf("multiple hosts are configured for %s. Use --host to choose one: %s", platform,
+                                  joined);
+                }
+                addHost(hosts.empty() ? DefaultHostFor(platform) : hosts[0]);
+            }
+            for (const auto& [key, entry] : store.ListHosts()) {
+                std::string h = hostOfKey(key);
+                std::string user = userOfEntry(key, entry);
+                if (std::find(result.Hosts.begin(), result.Hosts.end(), h) != result.Hosts.end() && !user.empty() &&
+                    std::find(gitUsers.begin(), gitUsers.end(), std::pair{h, user}) == gitUsers.end()) {
+                    gitUsers.emplace_back(h, user);
+                }
+            }
+            for (const auto& h : result.Hosts) {
+                store.RemoveHost(h);
+            }
+            return config::AuthChange::Save;
+        },
+        deps.git.auth);
+    if (updated) {
+        return updated;
     }
-    for (const auto& h : result.Hosts) {
-        store->RemoveHost(h);
-    }
-    if (Error e = store->SaveWithoutKeyring(deps.git.auth)) {
-        return Wrapf("failed to save auth config: %w", e);
-    }
-    { FileLock released = std::move(*lock); }
-    // The login handed the token to Git's credential storage as well; take it back from there.
+    // The login handed the token to Git's credential storage as well; take it back from there
+    // (after the store's lock is released: Git may call back into zil's helper).
     for (const auto& [h, user] : gitUsers) {
         if (Error e = gitcred::Reject(Context::Background().WithTimeout(kGitFillTimeout), h, "https", user,
                                       gitClientDeps(deps.git))) {
@@ -426,76 +424,74 @@ Error ExecuteSwitchAccountWithoutKeyring(std::string_view hostIn, std::string_vi
     if (Error e = config::ValidateAuthConfig(host, "", user, "")) {
         return Wrapf("failed to validate auth config: %w", e);
     }
-    auto lock = config::LockAuthStore(deps.git.auth.dirs);
-    if (!lock) {
-        return Wrapf("failed to load auth config: %w", lock.error());
-    }
-    auto store = config::LoadAuthWithoutKeyring(deps.git.auth);
-    if (!store) {
-        return Wrapf("failed to load auth config: %w", store.error());
-    }
-    auto externalToken = [&]() -> std::string {
-        auto t = externalTokenFor(accountPlatformOfHost(*store, host, deps), host, user, deps.git, &*store);
-        return t ? *t : std::string();
-    };
-    auto probePlatform = [&] {
-        auto recorded = store->GetPlatformForHost(host);
-        return recorded && !recorded->empty() && *recorded != config::kPlatformUnknown
-                   ? *recorded
-                   : accountPlatformOfHost(*store, host, deps);
-    };
-    auto checkAuthorized = [&](const Secret& token) -> Error {
-        if (Error e = probe(deps, host, user, token, probePlatform())) {
-            return Errorf("account %q on %s is not authorized: %w", user, host, e);
-        }
-        return {};
-    };
     Secret token;
-    if (!repoKey.empty()) {
-        auto slash = repoKey.find('/');
-        if (slash == std::string_view::npos || repoKey.find('/', slash + 1) != std::string_view::npos) {
-            return Errorf("invalid repo format, expected owner/repo, got: %s", repoKey);
-        }
-        if (Error e = config::ValidateRepoInfo(repoKey.substr(0, slash), repoKey.substr(slash + 1), host, "")) {
-            return Wrapf("failed to validate repo: %w", e);
-        }
-        if (auto stored = store->GetTokenForUser(host, user); stored && !stored->empty()) {
-            token = Secret(std::move(*stored));
-        } else {
-            token = Secret(externalToken());
-        }
-        if (token.empty()) {
-            return errors::ErrNotConfigured(user, host);
-        }
-        if (Error e = checkAuthorized(token)) {
-            return e;
-        }
-        store->SetRepoAuth(repoKey, host, user, config::kAuthTypeZilFile);
-    } else {
-        if (Error first = store->SetActiveAccount(host, user)) {
-            Secret external(externalToken());
-            if (external.empty()) {
-                return first;
+    // The account is checked against the forge while the lock is held, so that what is saved is
+    // what was checked.
+    Error updated = config::UpdateAuth(
+        config::StorageScope::WithoutKeyring,
+        [&](config::AuthConfig& store) -> Result<config::AuthChange> {
+            auto externalToken = [&]() -> std::string {
+                auto t = externalTokenFor(accountPlatformOfHost(store, host, deps), host, user, deps.git, &store);
+                return t ? *t : std::string();
+            };
+            auto probePlatform = [&] {
+                auto recorded = store.GetPlatformForHost(host);
+                return recorded && !recorded->empty() && *recorded != config::kPlatformUnknown
+                           ? *recorded
+                           : accountPlatformOfHost(store, host, deps);
+            };
+            auto checkAuthorized = [&](const Secret& t) -> Error {
+                if (Error e = probe(deps, host, user, t, probePlatform())) {
+                    return Errorf("account %q on %s is not authorized: %w", user, host, e);
+                }
+                return {};
+            };
+            if (!repoKey.empty()) {
+                auto slash = repoKey.find('/');
+                if (slash == std::string_view::npos || repoKey.find('/', slash + 1) != std::string_view::npos) {
+                    return Errorf("invalid repo format, expected owner/repo, got: %s", repoKey);
+                }
+                if (Error e = config::ValidateRepoInfo(repoKey.substr(0, slash), repoKey.substr(slash + 1), host, "")) {
+                    return Wrapf("failed to validate repo: %w", e);
+                }
+                if (auto stored = store.GetTokenForUser(host, user); stored && !stored->empty()) {
+                    token = Secret(std::move(*stored));
+                } else {
+                    token = Secret(externalToken());
+                }
+                if (token.empty()) {
+                    return errors::ErrNotConfigured(user, host);
+                }
+                if (Error e = checkAuthorized(token)) {
+                    return e;
+                }
+                store.SetRepoAuth(repoKey, host, user, config::kAuthTypeZilFile);
+                return config::AuthChange::Save;
             }
-            store->SetToken(host, external.reveal(), user, probePlatform());
-            if (Error e = store->SetActiveAccount(host, user)) {
+            if (Error first = store.SetActiveAccount(host, user)) {
+                Secret external(externalToken());
+                if (external.empty()) {
+                    return first;
+                }
+                store.SetToken(host, external.reveal(), user, probePlatform());
+                if (Error e = store.SetActiveAccount(host, user)) {
+                    return e;
+                }
+            }
+            auto stored = store.GetTokenForUser(host, user);
+            if (!stored || stored->empty()) {
+                return errors::ErrNotConfigured(user, host);
+            }
+            token = Secret(std::move(*stored));
+            if (Error e = checkAuthorized(token)) {
                 return e;
             }
-        }
-        auto stored = store->GetTokenForUser(host, user);
-        if (!stored || stored->empty()) {
-            return errors::ErrNotConfigured(user, host);
-        }
-        token = Secret(std::move(*stored));
-        if (Error e = checkAuthorized(token)) {
-            return e;
-        }
+            return config::AuthChange::Save;
+        },
+        deps.git.auth);
+    if (updated) {
+        return updated;
     }
-    if (Error e = store->SaveWithoutKeyring(deps.git.auth)) {
-        return Wrapf("failed to save auth config: %w", e);
-    }
-    // Git may call back into zil's helper, which reads the store: let go of it first.
-    { FileLock released = std::move(*lock); }
     // The switch itself is done and saved; Git not following is only worth a warning.
     if (Error e = syncGitCredential(host, user, token, !repoKey.empty(), deps.git)) {
         warn(deps.git, "git credential sync failed", e);

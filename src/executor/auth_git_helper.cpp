@@ -73,29 +73,75 @@ Result<gitcred::Credential> checkedCredential(gitcred::Credential cred, std::str
     return cred;
 }
 
+// The host has an account of zil's own: a default entry or a user entry.
+bool holdsAccountFor(const config::AuthConfig& store, std::string_view host) {
+    for (const auto& [key, entry] : store.ListHosts()) {
+        if (key == host ||
+            (key.size() > host.size() + 1 && key.ends_with(host) && key[key.size() - host.size() - 1] == '@')) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The token is one zil only passes on: the value of a token variable, or what the forges' own
+// programs (or the variables) would give for this host and user, i.e. what a "get" would have
+// answered from outside the store.
+bool fromOutsideTheStore(const config::AuthConfig& store, const gitcred::GitCredentialRequest& req,
+                         const GitAuthDeps& deps) {
+    const std::string& password = req.Password.reveal();
+    for (const auto& entry : config::discoveryEnviron(deps.discovery)) {
+        auto eq = entry.find('=');
+        if (eq == std::string::npos || entry.substr(0, eq).find("TOKEN") == std::string::npos) {
+            continue;
+        }
+        if (config::trimSpace(std::string_view(entry).substr(eq + 1)) == password) {
+            return true;
+        }
+    }
+    const std::string platform = platformForExternalSources(store, req.Host, deps);
+    // The named user's token, then the host's own one (a CLI that cannot look up a user by name
+    // still gives the token of its account for the host).
+    for (std::string_view user : {std::string_view(req.Username), std::string_view()}) {
+        if (auto external = externalTokenFor(platform, req.Host, user, deps); external && *external == password) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Git reports a credential that worked. Only an account on a host zil already holds accounts for
+// is recorded, and never a token zil (or Git) got from the environment or another program: such
+// a token would otherwise become a stored account, outlive its variable, and make an unknown host
+// count as configured.
 Error storeCredential(const gitcred::GitCredentialRequest& req, const GitAuthDeps& deps) {
     if (req.Username.empty() || req.Password.empty()) {
         return {};
     }
-    const bool withoutSecure = inSSHSession(deps);
-    auto store = loadForHelper(withoutSecure, deps);
-    if (!store) {
-        return store.error();
-    }
-    // Git stores back what it just used, often an account zil recorded itself: keep the host's
-    // platform kind rather than erase it.
-    store->SetToken(req.Host, req.Password.reveal(), req.Username, store->GetPlatformForHost(req.Host).value_or(""));
-    if (auto repo = currentRepository(deps)) {
-        store->SetRepoAuth(repo->Owner + "/" + repo->Repo, req.Host, req.Username, config::kAuthTypeZilFile);
-    }
-    if (Error e = store->SetActiveAccount(req.Host, req.Username)) {
-        return Wrapf("failed to set active account: %w", e);
-    }
-    Error saved = withoutSecure ? store->SaveWithoutKeyring(deps.auth) : store->Save(deps.auth);
-    if (saved) {
-        return Wrapf("failed to save auth config: %w", saved);
-    }
-    return {};
+    const auto scope = inSSHSession(deps) ? config::StorageScope::WithoutKeyring : config::StorageScope::All;
+    return config::UpdateAuth(
+        scope,
+        [&](config::AuthConfig& store) -> Result<config::AuthChange> {
+            if (!holdsAccountFor(store, req.Host)) {
+                return config::AuthChange::Keep;
+            }
+            auto known = store.GetTokenForUser(req.Host, req.Username);
+            if ((!known || *known != req.Password.reveal()) && fromOutsideTheStore(store, req, deps)) {
+                return config::AuthChange::Keep;
+            }
+            // Git stores back what it just used, often an account zil recorded itself: keep the
+            // host's platform kind rather than erase it.
+            store.SetToken(req.Host, req.Password.reveal(), req.Username,
+                           store.GetPlatformForHost(req.Host).value_or(""));
+            if (auto repo = currentRepository(deps)) {
+                store.SetRepoAuth(repo->Owner + "/" + repo->Repo, req.Host, req.Username, config::kAuthTypeZilFile);
+            }
+            if (Error e = store.SetActiveAccount(req.Host, req.Username)) {
+                return Wrapf("failed to set active account: %w", e);
+            }
+            return config::AuthChange::Save;
+        },
+        deps.auth);
 }
 
 }  // namespace

@@ -104,16 +104,20 @@ Result<std::string> ExecuteLoginWithoutKeyring(std::string host, const std::stri
     if (Error e = config::ValidateAuthConfig(host, platform, user, token)) {
         return Wrapf("failed to validate auth config: %w", e);
     }
-    auto store = config::LoadAuthWithoutKeyring(deps.git.auth);
-    if (!store) {
-        return Wrapf("failed to load auth config: %w", store.error());
-    }
-    store->SetToken(host, token, user, platform);
-    if (!user.empty()) {
-        (void)store->SetActiveAccount(host, user);  // SetToken has just made it configured
-    }
-    if (Error e = store->SaveWithoutKeyring(deps.git.auth)) {
-        return Wrapf("failed to save auth config: %w", e);
+    std::string storageType;
+    Error saved = config::UpdateAuth(
+        config::StorageScope::WithoutKeyring,
+        [&](config::AuthConfig& store) -> Result<config::AuthChange> {
+            store.SetToken(host, token, user, platform);
+            if (!user.empty()) {
+                (void)store.SetActiveAccount(host, user);  // SetToken has just made it configured
+            }
+            storageType = store.GetStorageType();
+            return config::AuthChange::Save;
+        },
+        deps.git.auth);
+    if (saved) {
+        return saved;
     }
     if (Error e = syncGitCredential(host, user, Secret(token), false, deps.git)) {
         if (deps.git.warnings) {
@@ -121,6 +125,9 @@ Result<std::string> ExecuteLoginWithoutKeyring(std::string host, const std::stri
         } else {
             logger::Warn("git credential sync failed", "error", e.text());
         }
+    }
+    if (storageType == config::kStorageSSHKey) {
+        return config::SSHKeyStoragePath(deps.git.auth);
     }
     return plaintextAuthPathInUse(deps.git.auth.dirs);
 }

@@ -23,10 +23,10 @@ struct LoginDeps {
     std::function<std::string(const std::string& host)> probe{};              // empty: the network probe, 3 s
 };
 
-// Stores token for user on host (the platform's public host when empty) in the plaintext store and
-// offers it to Git. Fails with "token is required", "failed to validate auth config: %w",
-// "failed to load auth config: %w" or "failed to save auth config: %w"; a failed Git sync is only
-// a warning. Returns the path of the file written.
+// Stores token for user on host (the platform's public host when empty) in the store in use (the
+// plaintext file or the SSH-key encrypted file, merged with what it holds) and offers it to Git. Fails with "token is
+// required", "failed to validate auth config: %w", "failed to load auth config: %w" or "failed to save auth config:
+// %w"; a failed Git sync is only a warning. Returns the path of the file written.
 Result<std::string> ExecuteLoginWithoutKeyring(std::string host, const std::string& platform, const std::string& user,
                                                const std::string& token, const LoginDeps& deps = {});
 

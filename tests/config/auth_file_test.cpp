@@ -334,5 +334,63 @@ TEST(RepairPlaintextAuthFile, RewritesOnlyFilesThatNeedIt) {
     }
 }
 
+TEST(RepairPlaintextAuthFile, RepairedFileReadsBackAsTheDamagedOneDid) {
+    // Each file needs repair (a broken line sends it to the line recovery, or a section comes twice)
+    // and holds something the two decoding paths used to read differently.
+    const std::string fffd = "\xEF\xBF\xBD";
+    struct Case {
+        std::string name, text;
+        std::string host;  // a hosts key the store must hold, before and after
+        RepoAuth pin;      // the pin o/r, before and after
+    };
+    const Case cases[] = {
+        {"quoted pin values with blanks, recovered line by line",
+         "hosts:\n  a.example:\n    token: tok-aaaaaaaa\n  [broken\nrepoToAuth:\n  o/r:\n    host: \" a.example\"\n"
+         "    user: ' alice '\n    authType: \"zil-file \"\n",
+         "a.example",
+         {"a.example", "alice", "zil-file"}},
+        {"invalid UTF-8 in a key that is written quoted, recovered line by line",
+         "hosts:\n  \"gh\xFF.example #2\":\n    token: tok-bbbbbbbb\n  {broken\nrepoToAuth:\n  o/r:\n    host: b\n",
+         "gh" + fffd + ".example #2",
+         {"b", "", ""}},
+        {"invalid UTF-8 in a key and a value, duplicate sections",
+         "hosts:\n  \"gh\xC3.example #3\":\n    token: tok-\xE2\x82\n    user: \xFF\nHOSTS:\n  c.example:\n    token: "
+         "t\n"
+         "repoToAuth:\n  o/r:\n    host: c.example\n",
+         "gh" + fffd + ".example #3",
+         {"c.example", "", ""}},
+        {"an overlong form and a surrogate",
+         "hosts:\n  \"x\xC0\xAF\xED\xA0\x80 y\":\n    token: t\nhosts:\n  d.example:\n    token: t\n"
+         "repoToAuth:\n  o/r:\n    host: ' d.example'\n",
+         "x" + fffd + fffd + fffd + fffd + fffd + " y",
+         {"d.example", "", ""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir.path() + "/data/auth.yml";
+        writeFile(path, c.text);
+        auto before = DecodeAuthFile(readFile(path));
+        ASSERT_TRUE(before) << before.error().text();
+        EXPECT_TRUE(before->Repaired);
+        EXPECT_TRUE(before->Sections.Hosts.contains(c.host));
+        EXPECT_EQ(before->Sections.RepoToAuth["o/r"], c.pin);
+
+        auto repaired = RepairPlaintextAuthFile(depsFor(dir));
+        ASSERT_TRUE(repaired) << repaired.error().text();
+        EXPECT_TRUE(repaired->Repaired);
+        const std::string written = readFile(path);
+        auto after = DecodeAuthFile(written);
+        ASSERT_TRUE(after) << after.error().text();
+        EXPECT_FALSE(after->Repaired);
+        EXPECT_EQ(after->Sections, before->Sections) << written;
+        // A second repair finds nothing to do.
+        auto again = RepairPlaintextAuthFile(depsFor(dir));
+        ASSERT_TRUE(again);
+        EXPECT_FALSE(again->Repaired);
+        EXPECT_EQ(readFile(path), written);
+    }
+}
+
 }  // namespace
 }  // namespace zil::config

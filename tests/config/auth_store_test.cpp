@@ -135,6 +135,9 @@ TEST(LoadAuth, TriesPlaintextThenSSHKeyThenKeyring) {
         {"plaintext first", kPlainFile, "", sshFile, true, "plaintext", "plain.example"},
         {"legacy path when the primary is missing", "", kPlainFile, "", true, "plaintext", "plain.example"},
         {"white space only counts as absent", "  \n\n", "", sshFile, true, "ssh-key", "ssh.example"},
+        {"a plain file without entries hides no secure store", "hosts: {}\nrepoToAuth:\n", "", sshFile, true, "ssh-key",
+         "ssh.example"},
+        {"nor the keyring", "hosts: {}\n", "", "", true, "keyring", "ring.example"},
         {"then the encrypted file", "", "", sshFile, true, "ssh-key", "ssh.example"},
         {"a broken encrypted file is ignored", "", "", "garbage", true, "keyring", "ring.example"},
         {"then the keyring", "", "", "", true, "keyring", "ring.example"},
@@ -170,7 +173,7 @@ TEST(LoadAuth, TriesPlaintextThenSSHKeyThenKeyring) {
     }
 }
 
-TEST(LoadAuth, WithoutKeyringReadsOnlyThePlaintextFile) {
+TEST(LoadAuth, WithoutKeyringReadsThePlaintextThenTheEncryptedFile) {
     TempDir dir;
     Paths p(dir);
     FakeSecureStorage fake;
@@ -178,10 +181,90 @@ TEST(LoadAuth, WithoutKeyringReadsOnlyThePlaintextFile) {
     writeFile(p.ssh, "FAKE-ENVELOPE /k\nhosts:\n  ssh.example:\n    token: ssh-token-11\n");
     auto auth = LoadAuthWithoutKeyring(fake.deps(dir));
     ASSERT_TRUE(auth);
-    EXPECT_TRUE(auth->ListHosts().empty());
-    EXPECT_EQ(auth->GetStorageType(), "plaintext");
+    EXPECT_TRUE(auth->ListHosts().contains("ssh.example"));
+    EXPECT_EQ(auth->GetStorageType(), "ssh-key");
+    std::filesystem::remove(p.ssh);
+    auto none = LoadAuthWithoutKeyring(fake.deps(dir));
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->ListHosts().empty());
+    EXPECT_EQ(none->GetStorageType(), "plaintext");
     EXPECT_EQ(fake.keyringCalls, 0);
-    EXPECT_EQ(fake.sshLoads, 0);
+}
+
+TEST(UpdateAuth, ChangesTheStorageInUseAndNeverStartsFromAnUnreadableOne) {
+    const std::string sshFile = "FAKE-ENVELOPE /k\nhosts:\n  ssh.example:\n    token: ssh-token-11\n";
+    auto addCarol = [](AuthConfig& store) -> Result<AuthChange> {
+        store.SetToken("new.example", "new-token-123", "carol", "gitea");
+        return AuthChange::Save;
+    };
+    struct Case {
+        std::string name;
+        StorageScope scope;
+        std::string plain, ssh;  // empty: no file
+        bool keyringItem;
+        std::string want;  // where the store ends up: "plaintext", "ssh-key", "keyring" or an error text
+    };
+    const Case cases[] = {
+        {"encrypted file, empty plain file", StorageScope::WithoutKeyring, "hosts: {}\n", sshFile, false, "ssh-key"},
+        {"encrypted file, all storage", StorageScope::All, "", sshFile, true, "ssh-key"},
+        {"keyring", StorageScope::All, "", "", true, "keyring"},
+        {"plain file", StorageScope::WithoutKeyring, kPlainFile, "", false, "plaintext"},
+        {"encrypted file that does not open", StorageScope::WithoutKeyring, "hosts: {}\n", "garbage", false,
+         "failed to load auth config: failed to open the SSH-key encrypted auth file "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        Paths p(dir);
+        FakeSecureStorage fake;
+        if (c.keyringItem) {
+            fake.item = keyringRecord();
+        }
+        if (!c.plain.empty()) {
+            writeFile(p.primary, c.plain);
+        }
+        if (!c.ssh.empty()) {
+            writeFile(p.ssh, c.ssh);
+        }
+        Error err = UpdateAuth(c.scope, addCarol, fake.deps(dir));
+        if (c.want.find(' ') != std::string::npos) {
+            ASSERT_TRUE(err);
+            EXPECT_EQ(err.text().substr(0, c.want.size()), c.want);
+            EXPECT_EQ(readFile(p.primary), c.plain);
+            EXPECT_EQ(readFile(p.ssh), c.ssh);
+            continue;
+        }
+        ASSERT_FALSE(err) << err.text();
+        auto back = LoadAuth(fake.deps(dir));
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->GetStorageType(), c.want);
+        EXPECT_EQ(back->GetTokenForUser("new.example", "carol"), "new-token-123");
+        EXPECT_EQ(back->ListHosts().size(), 2u);  // merged with what was there
+        if (c.want != "plaintext") {
+            EXPECT_EQ(readFile(p.primary).find("new-token"), std::string::npos);
+        }
+    }
+    // A change that fails or keeps the store writes nothing.
+    TempDir dir;
+    Paths p(dir);
+    FakeSecureStorage fake;
+    writeFile(p.primary, kPlainFile);
+    Error refused = UpdateAuth(
+        StorageScope::All,
+        [](AuthConfig& store) -> Result<AuthChange> {
+            store.RemoveHost("plain.example");
+            return NewError("not this one");
+        },
+        fake.deps(dir));
+    EXPECT_EQ(refused.text(), "not this one");
+    EXPECT_FALSE(UpdateAuth(
+        StorageScope::All,
+        [](AuthConfig& store) -> Result<AuthChange> {
+            store.RemoveHost("plain.example");
+            return AuthChange::Keep;
+        },
+        fake.deps(dir)));
+    EXPECT_EQ(readFile(p.primary), kPlainFile);
 }
 
 TEST(LoadAuth, AnUnrecoverableFileIsTheLoadError) {
@@ -323,10 +406,13 @@ TEST(SaveAuth, SSHKeyStoreIsReencryptedWithItsOwnKey) {
     EXPECT_NE(text.find("second-token-1"), std::string::npos);
     EXPECT_FALSE(exists(p.primary));
 
-    // The same store saved without secure storage goes to the plaintext file.
+    // Saved without the keyring it stays in the encrypted file: only the keyring is left out.
+    auth->SetToken("three.example", "third-token-1", "", "");
     ASSERT_FALSE(auth->SaveWithoutKeyring(fake.deps(dir)));
-    EXPECT_TRUE(exists(p.primary));
-    EXPECT_EQ(auth->GetStorageType(), "plaintext");
+    EXPECT_NE(readFile(p.ssh).find("third-token-1"), std::string::npos);
+    EXPECT_FALSE(exists(p.primary));
+    EXPECT_EQ(auth->GetStorageType(), "ssh-key");
+    EXPECT_EQ(fake.keyringCalls, 0);
 }
 
 TEST(SaveAuth, AFailedWriteLeavesTheOldFileComplete) {

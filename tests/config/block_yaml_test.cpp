@@ -88,5 +88,27 @@ TEST(BlockYAML, DeclinesWhatItDoesNotReadExactly) {
     EXPECT_EQ(describe(LoadYAML("a: {b: c}\n")), describe(YAML::Load("a: {b: c}\n")));
 }
 
+TEST(LoadYAML, LoneCarriageReturnBreaksTheLineForBothReaders) {
+    // YAML 1.2 takes LF, CR LF and a lone CR as line breaks. Each text is read as it is (the quick
+    // reader takes the plain ones) and after a flow sequence that only yaml-cpp reads: both trees
+    // must be the one the text means.
+    struct Case {
+        std::string text, tree;
+    };
+    const Case cases[] = {
+        {"defaults:\r\n  output: json\r", "{'defaults':{'output':'json',},}"},
+        {"defaults:\r  output: json\r", "{'defaults':{'output':'json',},}"},
+        {"a: 1\rb: 2\r\rc: 3", "{'a':'1','b':'2','c':'3',}"},
+        {"a: 'x'\r\r\nb: y\r\n", "{'a':'x','b':'y',}"},
+        {"top:\r  deep: v # note\r", "{'top':{'deep':'v',},}"},
+        {"a: \"x\ry\"\n", "{'a':'x y',}"},  // a break inside a quoted scalar folds to a space
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(describe(LoadYAML(c.text)), c.tree);
+        EXPECT_EQ(describe(LoadYAML("z: []\n" + c.text)), "{'z':[...]," + c.tree.substr(1));
+    }
+}
+
 }  // namespace
 }  // namespace zil::config

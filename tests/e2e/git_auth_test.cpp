@@ -261,6 +261,57 @@ TEST_F(GitAuthE2E, StoreFromGitPinsTheWorkingCopyAndRefusesControlCharacters) {
     EXPECT_EQ(fill(), "protocol=https\nhost=" + host() + "\nusername=bob\npassword=" + FakeForge::kBobToken + "\n");
 }
 
+// Git hands every credential that worked to its helpers' "store". zil keeps it only for a host it
+// already holds an account for, and never when the token came from a variable or another program.
+TEST_F(GitAuthE2E, StoreKeepsNoTokenFromOutsideTheStoreNorForAnUnknownHost) {
+    ASSERT_EQ(zil({"auth", "setup-git"}).exitCode, 0);
+    // A Bitbucket host in the configuration with no account in zil: a fetch succeeds with the
+    // variable's token, and the store that follows writes nothing.
+    std::ofstream(home() / ".config" / "zil" / "config.yaml")
+        << "platforms:\n  - host: " << host() << "\n    type: bitbucket\n";
+    std::vector<std::string> withVariable = env();
+    withVariable.push_back(std::string("BITBUCKET_TOKEN=") + FakeForge::kAliceToken);
+    auto ls = run({"git", "ls-remote", repoURL()}, withVariable, std::nullopt, sb_.root().string());
+    ASSERT_EQ(ls.exitCode, 0) << ls.err;
+    EXPECT_NE(ls.out.find("refs/heads/main"), std::string::npos);
+    EXPECT_FALSE(fs::exists(authFile())) << readFile(authFile());
+    auto approve = run({"git", "credential", "approve"}, withVariable,
+                       "protocol=https\nhost=" + host() + "\nusername=alice\npassword=" + FakeForge::kBobToken + "\n\n",
+                       sb_.root().string());
+    ASSERT_EQ(approve.exitCode, 0) << approve.err;
+    EXPECT_FALSE(fs::exists(authFile())) << readFile(authFile());
+
+    // A GitHub host where zil holds alice: a token from a variable or from the GitHub CLI is not
+    // recorded for bob, nor made the active account.
+    std::ofstream(home() / ".config" / "zil" / "config.yaml")
+        << "platforms:\n  - host: " << host() << "\n    type: github\n";
+    writeAuth(aliceStore());
+    const std::string before = readFile(authFile());
+    fs::create_directories(home() / ".config" / "gh");
+    std::ofstream(home() / ".config" / "gh" / "hosts.yml")
+        << host() << ":\n    user: bob\n    oauth_token: gho_fromTheGitHubCLI0000002\n    git_protocol: https\n";
+    struct Case {
+        std::string name, variable, token;
+    };
+    const Case cases[] = {
+        {"GITHUB_TOKEN", "GITHUB_TOKEN=ghp_fromTheEnvironment00001", "ghp_fromTheEnvironment00001"},
+        {"another forge's variable", "GITLAB_TOKEN= glpat-fromTheEnvironment02 ", "glpat-fromTheEnvironment02"},
+        {"the GitHub CLI", "", "gho_fromTheGitHubCLI0000002"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> e = env();
+        if (!c.variable.empty()) {
+            e.push_back(c.variable);
+        }
+        auto r =
+            run({"git", "credential", "approve"}, e,
+                "protocol=https\nhost=" + host() + "\nusername=bob\npassword=" + c.token + "\n\n", sb_.root().string());
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(readFile(authFile()), before);
+    }
+}
+
 TEST_F(GitAuthE2E, SyncGitHandsTheAccountToGitsOwnStore) {
     writeAuth(aliceStore());
     const fs::path storeFile = sb_.root() / "git-credentials";

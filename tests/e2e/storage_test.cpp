@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "secureauth/ssh_keys.hpp"
 #include "support/tmux.hpp"
@@ -302,6 +304,119 @@ TEST_F(Storage, SSHSessionUsesTheEncryptedFileThenMigratesFromTheDesktop) {
     EXPECT_TRUE(fs::exists(encryptedFile().string() + ".migrated-to-keyring"));
     auto get = zil(Keyring::GnomeKeyring, {"auth", "git-credential", "get"}, std::string(kGet));
     EXPECT_EQ(get.out, "username=alice\npassword=tok-1234567890\n") << get.err;
+}
+
+// Tokens on disk anywhere under the sandbox's home, as plain text.
+std::vector<std::string> filesHolding(const fs::path& root, const std::string& text) {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (entry.is_regular_file() && readFile(entry.path()).find(text) != std::string::npos) {
+            found.push_back(entry.path().string());
+        }
+    }
+    return found;
+}
+
+// After the move to the encrypted file, the account commands see its accounts, and a login and a
+// logout change it: nothing goes to a new plaintext file that would hide it.
+TEST_F(Storage, AccountsLoginAndLogoutUseTheEncryptedStore) {
+    // Hosts on loopback ports nobody listens on: the account probes fail at once, without DNS.
+    const std::string first = "127.0.0.1:1", second = "127.0.0.1:2";
+    const std::string aliceToken = "ghp_aliceEncryptedToken0001", bobToken = "ghp_bobLoggedInLater000002";
+    std::ofstream(plainFile()) << "hosts:\n  " << first << ":\n    token: " << aliceToken
+                               << "\n    user: alice\n    platform: github\n";
+    auto setup = zil(Keyring::None, {"auth", "storage", "setup"}, std::string("n\n~/.ssh/id_rsa\n"));
+    ASSERT_EQ(setup.exitCode, 0) << setup.err;
+    ASSERT_FALSE(fs::exists(plainFile()));
+
+    auto accounts = zil(Keyring::None, {"auth", "accounts"});
+    ASSERT_EQ(accounts.exitCode, 0) << accounts.err;
+    EXPECT_NE(accounts.out.find("Configured Accounts:\n\n  " + first + "\n"), std::string::npos) << accounts.out;
+    EXPECT_NE(accounts.out.find(" alice"), std::string::npos) << accounts.out;
+
+    auto login =
+        zil(Keyring::None, {"auth", "login", "--host", second, "--platform", "github", "--user", "bob", "--with-token"},
+            bobToken);
+    ASSERT_EQ(login.exitCode, 0) << login.err;
+    EXPECT_NE(login.out.find("Your token has been stored in " + encryptedFile().string()), std::string::npos)
+        << login.out;
+    for (const auto& token : {aliceToken, bobToken}) {
+        EXPECT_EQ(filesHolding(home(), token), std::vector<std::string>{}) << token;
+    }
+    EXPECT_FALSE(fs::exists(plainFile()));
+
+    struct Get {
+        std::string host, answer;
+    };
+    const Get both[] = {{first, "username=alice\npassword=" + aliceToken + "\n"},
+                        {second, "username=bob\npassword=" + bobToken + "\n"}};
+    for (const auto& g : both) {
+        auto get = zil(Keyring::None, {"auth", "git-credential", "get"}, "protocol=https\nhost=" + g.host + "\n\n");
+        EXPECT_EQ(get.out, g.answer) << get.err;
+    }
+    auto listed = zil(Keyring::None, {"auth", "accounts"});
+    EXPECT_NE(listed.out.find("  " + first + "\n"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("  " + second + "\n"), std::string::npos) << listed.out;
+
+    auto logout = zil(Keyring::None, {"auth", "logout", "--host", first, "--yes"});
+    ASSERT_EQ(logout.exitCode, 0) << logout.err;
+    EXPECT_FALSE(fs::exists(plainFile()));
+    auto gone = zil(Keyring::None, {"auth", "git-credential", "get"}, "protocol=https\nhost=" + first + "\n\n");
+    EXPECT_EQ(gone.out, "");
+    auto kept = zil(Keyring::None, {"auth", "git-credential", "get"}, "protocol=https\nhost=" + second + "\n\n");
+    EXPECT_EQ(kept.out, both[1].answer) << kept.err;
+}
+
+// Writers in parallel, each adding its own accounts: logins and Git's stores take turns on the
+// store, so that every account is there at the end.
+TEST_F(Storage, ConcurrentWritersLoseNoAccount) {
+    std::ofstream(plainFile()) << "hosts:\n  code.example:\n    token: tok-1234567890\n    user: alice\n"
+                                  "    platform: bitbucket\n";
+    constexpr int kRounds = 6;
+    struct Writer {
+        bool login;
+        std::string name;
+    };
+    const Writer writers[] = {{true, "la"}, {true, "lb"}, {false, "sa"}, {false, "sb"}};
+    auto tokenOf = [](const std::string& writer, int round) {
+        return "tok-" + writer + "-" + std::to_string(round) + "-concurrent";
+    };
+    std::vector<std::string> failures[std::size(writers)];
+    const auto start = std::chrono::steady_clock::now();
+    {
+        std::vector<std::jthread> threads;
+        for (size_t w = 0; w < std::size(writers); ++w) {
+            threads.emplace_back([&, w] {
+                const auto& wr = writers[w];
+                for (int i = 0; i < kRounds; ++i) {
+                    const std::string user = wr.name + std::to_string(i);
+                    ProcessResult r = wr.login ? zil(Keyring::None,
+                                                     {"auth", "login", "--host", "code.example", "--platform",
+                                                      "bitbucket", "--user", user, "--with-token"},
+                                                     tokenOf(wr.name, i))
+                                               : zil(Keyring::None, {"auth", "git-credential", "store"},
+                                                     "protocol=https\nhost=code.example\nusername=" + user +
+                                                         "\npassword=" + tokenOf(wr.name, i) + "\n\n");
+                    if (r.exitCode != 0) {
+                        failures[w].push_back(user + ": " + r.err);
+                    }
+                }
+            });
+        }
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(120));
+    for (const auto& f : failures) {
+        EXPECT_EQ(f, std::vector<std::string>{});
+    }
+    const std::string stored = readFile(plainFile());
+    int lost = 0;
+    for (const auto& wr : writers) {
+        for (int i = 0; i < kRounds; ++i) {
+            lost += stored.find("token: " + tokenOf(wr.name, i) + "\n") == std::string::npos;
+        }
+    }
+    EXPECT_EQ(lost, 0) << stored;
+    EXPECT_NE(stored.find("token: tok-1234567890\n"), std::string::npos);
 }
 
 }  // namespace
