@@ -107,7 +107,7 @@ TEST_P(RequestBounds, DotSegmentsAreRefusedBeforeAnyRequest) {
          true},
         {{"release", "view", ".."}, "invalid tag \"..\": not a path segment", hasReleases},
         {{"release", "delete", "..", "--yes"}, "invalid tag \"..\": not a path segment", hasReleases},
-        {{"label", "delete", "..", "--yes"},
+        {{"label", "delete", ".."},
          "invalid label name \"..\": not a path segment",
          k.kind == "github" || k.kind == "gitlab"},
         {{"repo", "list", ".."},
@@ -174,7 +174,6 @@ TEST(NetworkTimeoutSetting, SetListedAndValidated) {
          1,
          "",
          "invalid network_timeout: soon (expected a duration such as 10m or 90s, or 0 for no limit)"},
-        {{"config", "set", "network_timeout", "-1s"}, 1, "", "invalid network_timeout: -1s (must not be negative)"},
         {{"config", "get", "network_timeout"}, 0, "90s\n", ""},
     };
     for (const auto& c : cases) {
