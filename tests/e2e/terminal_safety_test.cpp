@@ -276,10 +276,13 @@ TEST_F(TerminalSafety, DeviceFlowShowsTheForgesTextAndOffersOnlyHttpsAddresses) 
         ASSERT_TRUE(t.waitFor("[exit ", std::chrono::milliseconds(15000))) << t.screen();
         const std::string screen = t.screen();
         EXPECT_NE(screen.find("[exit " + std::to_string(c.exit) + "]"), std::string::npos) << screen;
-        std::string joined = screen;  // long lines wrap
-        std::erase(joined, '\n');
+        // Long lines wrap (and lose the space at the break): compared without blanks and breaks.
+        auto squeezed = [](std::string text) {
+            std::erase_if(text, [](char ch) { return ch == ' ' || ch == '\n'; });
+            return text;
+        };
         for (const auto& piece : c.shown) {
-            EXPECT_NE(joined.find(piece), std::string::npos) << "missing: " << piece << "\n" << screen;
+            EXPECT_NE(squeezed(screen).find(squeezed(piece)), std::string::npos) << "missing: " << piece << "\n" << screen;
         }
         EXPECT_EQ(rawSequenceIn(t.raw()), "") << "reached the terminal raw";
         EXPECT_EQ(t.display("#{pane_title}").find("pwned"), std::string::npos);
