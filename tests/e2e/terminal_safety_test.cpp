@@ -167,7 +167,8 @@ TEST_F(TerminalSafety, PipesKeepTheForgesBytesAndErrorTextsAreEscaped) {
         {{"pr", "diff", "4"}, 0, 0, {diff_}},
         {{"-o", "csv", "pr", "list"}, 0, 0, {kHostileTitle}},
         {{"-o", "json", "pr", "view", "4"}, 0, 0, {R"(\u001b]52;c;ZXZpbA==\u0007 \u001b[2J)"}, false},
-        {{"pr", "list"}, 0, 0, {"Evil  ]52;c;ZXZpbA==  ", "invoice gpj.exe"}, false},  // controls become spaces
+        {{"pr", "list"}, 0, 0, {"Evil  ]52;c;ZXZpbA==  "}, false},  // the table turns controls into spaces
+        {{"pr", "view", "4"}, 0, 0, {"Evil  ]52;c;ZXZpbA==  ", "end invoice gpj.exe\n"}, false},
         {{"pr", "view", "4"}, 422, 1, {}, false, "Error: "},
         {{"-o", "json", "pr", "view", "4"}, 404, 1, {}, false, "Error: "},
     };
