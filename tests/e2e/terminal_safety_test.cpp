@@ -211,8 +211,8 @@ TEST_F(TerminalSafety, ATerminalShowsControlCharactersInsteadOfObeyingThem) {
         {"pr diff 4", 0, {"+clipboard " + kShownClipboard + " clear ^[[2J^M"}},
         {"-o csv pr list",
          0,
-         {"Evil " + kShownClipboard + " ^[[2J ^[]8;;https://evil.example/^[\\link",
-          "\\u009b31m end", "\\u202egpj.exe"}},
+         {"Evil " + kShownClipboard + " ^[[2J ^[]8;;https://evil.example/^[\\link", "\\u009b31m end",
+          "\\u202egpj.exe"}},
         {"pr view 4", 0, {"Evil  ]52;c;ZXZpbA==", "invoice gpj.exe"}},
         {"pr view 4", 500, {"Error: ", kShownClipboard, "\\u202egpj.exe"}},
     };
@@ -283,7 +283,8 @@ TEST_F(TerminalSafety, DeviceFlowShowsTheForgesTextAndOffersOnlyHttpsAddresses) 
             return text;
         };
         for (const auto& piece : c.shown) {
-            EXPECT_NE(squeezed(screen).find(squeezed(piece)), std::string::npos) << "missing: " << piece << "\n" << screen;
+            EXPECT_NE(squeezed(screen).find(squeezed(piece)), std::string::npos) << "missing: " << piece << "\n"
+                                                                                 << screen;
         }
         EXPECT_EQ(rawSequenceIn(t.raw()), "") << "reached the terminal raw";
         EXPECT_EQ(t.display("#{pane_title}").find("pwned"), std::string::npos);
