@@ -2349,26 +2349,21 @@ void registerRoutes(const std::shared_ptr<Api>& a, Router& r) {
 
     // The download host: no token needed (the redirect URLs are the credential on GitHub).
     // The name after the id is decorative (an asset's name may hold an escaped "/").
-    r.Add(
-        "GET", "/downloads/assets/(\\d+)/(.+)",
-        [a](Call& call) {
-            for (auto& repo : a->s.repos) {
-                for (auto& rel : repo["releases"]) {
-                    for (auto& asset : rel["assets"]) {
-                        if (asset["id"] == toNumber(call.arg(1))) {
-                            asset["download_count"] = asset.value("download_count", 0) + 1;
-                            Reply reply = Reply::Text(str(asset, "content"),
-                                                      asset.value("content_type", "application/octet-stream"));
-                            reply.headers.emplace_back("Content-Disposition",
-                                                       "attachment; filename=" + str(asset, "name"));
-                            return reply;
-                        }
+    r.Add("GET", "/downloads/assets/(\\d+)/(.+)", [a](Call& call) {
+        for (auto& repo : a->s.repos) {
+            for (auto& rel : repo["releases"]) {
+                for (auto& asset : rel["assets"]) {
+                    if (asset["id"] == toNumber(call.arg(1))) {
+                        asset["download_count"] = asset.value("download_count", 0) + 1;
+                        Reply reply = Reply::Text(str(asset, "content"), asset.value("content_type", "application/octet-stream"));
+                        reply.headers.emplace_back("Content-Disposition", "attachment; filename=" + str(asset, "name"));
+                        return reply;
                     }
                 }
             }
-            return Reply::Text("not found\n", "text/plain", 404);
-        },
-        true);
+        }
+        return Reply::Text("not found\n", "text/plain", 404);
+    }, true);
     r.Add("GET", "/downloads/runs/(\\d+)/logs.zip", [a](Call& call) {
         for (auto& repo : a->s.repos) {
             for (auto& run : repo["runs"]) {
