@@ -343,24 +343,24 @@ TEST(BitbucketAnswers, WrongTypesAreAnErrorNamingTheField) {
         {{"pr", "list"},
          repo + "/pullrequests",
          R"({"values":[{"id":1,"title":12345,"state":"OPEN"}]})",
-         "at values[0].title: expected a string, found number"},
+         " at values[0].title: expected a string, found number"},
         {{"pr", "view", "1"},
          repo + "/pullrequests/1",
          R"({"id":1,"title":["x"],"state":"OPEN"})",
-         "at title: expected a string, found array"},
+         " at title: expected a string, found array"},
         {{"pr", "list"},
          repo + "/pullrequests",
          R"({"values":[{"id":1,"title":"t","state":7}]})",
-         "at values[0].state: expected a string, found number"},
+         " at values[0].state: expected a string, found number"},
         {{"issue", "list"},
          repo + "/issues",
          R"({"values":[{"id":1,"title":12345,"state":"new"}]})",
-         "at values[0].title: expected a string, found number"},
+         " at values[0].title: expected a string, found number"},
         {{"issue", "list"},
          repo + "/issues",
          R"({"values":[{"id":1,"title":"t","state":false}]})",
-         "at values[0].state: expected a string, found boolean"},
-        {{"issue", "view", "1"}, repo + "/issues/1", R"({"id":1,"state":"new"})", "missing field \"title\""},
+         " at values[0].state: expected a string, found boolean"},
+        {{"issue", "view", "1"}, repo + "/issues/1", R"({"id":1,"state":"new"})", ": missing field \"title\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(join(c.args) + " " + c.body);
@@ -370,7 +370,7 @@ TEST(BitbucketAnswers, WrongTypesAreAnErrorNamingTheField) {
         }
         auto r = sb.run(c.args, env, std::string());
         EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
-        EXPECT_NE(r.err.find("unexpected JSON in response " + c.error), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("unexpected JSON in response" + c.error), std::string::npos) << r.err;
         EXPECT_EQ(r.out.find("12345"), std::string::npos) << r.out;
     }
 }

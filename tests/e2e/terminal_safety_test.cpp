@@ -167,7 +167,8 @@ TEST_F(TerminalSafety, PipesKeepTheForgesBytesAndErrorTextsAreEscaped) {
         {{"pr", "diff", "4"}, 0, 0, {diff_}},
         {{"-o", "csv", "pr", "list"}, 0, 0, {kHostileTitle}},
         {{"-o", "json", "pr", "view", "4"}, 0, 0, {R"(\u001b]52;c;ZXZpbA==\u0007 \u001b[2J)"}, false},
-        {{"pr", "list"}, 0, 0, {"Evil  ]52;c;ZXZpbA==  ", "invoice gpj.exe"}, false},  // controls become spaces
+        {{"pr", "list"}, 0, 0, {"Evil  ]52;c;ZXZpbA==  "}, false},  // the table turns controls into spaces
+        {{"pr", "view", "4"}, 0, 0, {"Evil  ]52;c;ZXZpbA==  ", "end invoice gpj.exe\n"}, false},
         {{"pr", "view", "4"}, 422, 1, {}, false, "Error: "},
         {{"-o", "json", "pr", "view", "4"}, 404, 1, {}, false, "Error: "},
     };
@@ -210,8 +211,8 @@ TEST_F(TerminalSafety, ATerminalShowsControlCharactersInsteadOfObeyingThem) {
         {"pr diff 4", 0, {"+clipboard " + kShownClipboard + " clear ^[[2J^M"}},
         {"-o csv pr list",
          0,
-         {"Evil " + kShownClipboard + " ^[[2J ^[]8;;https://evil.example/^[\\link",
-          "\\u009b31m end", "\\u202egpj.exe"}},
+         {"Evil " + kShownClipboard + " ^[[2J ^[]8;;https://evil.example/^[\\link", "\\u009b31m end",
+          "\\u202egpj.exe"}},
         {"pr view 4", 0, {"Evil  ]52;c;ZXZpbA==", "invoice gpj.exe"}},
         {"pr view 4", 500, {"Error: ", kShownClipboard, "\\u202egpj.exe"}},
     };
@@ -276,10 +277,14 @@ TEST_F(TerminalSafety, DeviceFlowShowsTheForgesTextAndOffersOnlyHttpsAddresses) 
         ASSERT_TRUE(t.waitFor("[exit ", std::chrono::milliseconds(15000))) << t.screen();
         const std::string screen = t.screen();
         EXPECT_NE(screen.find("[exit " + std::to_string(c.exit) + "]"), std::string::npos) << screen;
-        std::string joined = screen;  // long lines wrap
-        std::erase(joined, '\n');
+        // Long lines wrap (and lose the space at the break): compared without blanks and breaks.
+        auto squeezed = [](std::string text) {
+            std::erase_if(text, [](char ch) { return ch == ' ' || ch == '\n'; });
+            return text;
+        };
         for (const auto& piece : c.shown) {
-            EXPECT_NE(joined.find(piece), std::string::npos) << "missing: " << piece << "\n" << screen;
+            EXPECT_NE(squeezed(screen).find(squeezed(piece)), std::string::npos) << "missing: " << piece << "\n"
+                                                                                 << screen;
         }
         EXPECT_EQ(rawSequenceIn(t.raw()), "") << "reached the terminal raw";
         EXPECT_EQ(t.display("#{pane_title}").find("pwned"), std::string::npos);

@@ -147,6 +147,8 @@ TEST_F(Tui, AssetsLandUnderTheirBaseName) {
         t.key("Enter");
         ASSERT_TRUE(t.waitFor("Downloaded ../../escaped.txt to escaped.txt", 15000ms)) << t.screen();
         EXPECT_EQ(t.screen().find("Error"), std::string::npos) << t.screen();
+        step(t, "0", "Delivery [↑/↓");
+        step(t, "0", "ZIL [↑/↓");
         step(t, "q", "[exit 0]");
     }
     EXPECT_EQ(filesUnder(),

@@ -2348,7 +2348,8 @@ void registerRoutes(const std::shared_ptr<Api>& a, Router& r) {
     });
 
     // The download host: no token needed (the redirect URLs are the credential on GitHub).
-    r.Add("GET", "/downloads/assets/(\\d+)/([^/]+)", [a](Call& call) {
+    // The name after the id is decorative (an asset's name may hold an escaped "/").
+    r.Add("GET", "/downloads/assets/(\\d+)/(.+)", [a](Call& call) {
         for (auto& repo : a->s.repos) {
             for (auto& rel : repo["releases"]) {
                 for (auto& asset : rel["assets"]) {
