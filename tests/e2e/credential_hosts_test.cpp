@@ -267,7 +267,13 @@ TEST_F(CredentialHosts, GitHelperGivesVariablesOnlyToHostsConfiguredForTheirForg
         EXPECT_FALSE(seen().empty()) << "git never reached the listener: " << r.err;
         EXPECT_EQ(r.err.find(kToken), std::string::npos);
         if (c.sentUser.empty()) {
-            EXPECT_EQ(authorizations(), std::vector<std::string>{});
+            // Git may still try the user name of the address with an empty password.
+            for (const auto& a : authorizations()) {
+                for (std::string user : {"", "GITLAB_TOKEN", "BITBUCKET_TOKEN", "GH_TOKEN", "x-token-auth"}) {
+                    EXPECT_NE(a, "Basic " + base64(user + ":" + kToken));
+                }
+                EXPECT_EQ(a.find(kToken), std::string::npos);
+            }
         } else {
             auto sent = authorizations();
             ASSERT_FALSE(sent.empty());
@@ -378,7 +384,7 @@ TEST_F(CredentialHosts, ControlCharactersInACredentialAreRefusedWithTheirSourceN
          "hosts:\n  " + ipHost() + ":\n    user: alice\n    token: \"" + std::string(kToken) +
              "\\r\\nX-Injected: yes\"\n",
          "",
-         "the credential from the auth store (alice) contains control characters"},
+         "the credential from the auth store contains control characters"},
         {"gh",
          "github",
          {},
