@@ -243,10 +243,6 @@ private:
     const PromptIO& io_;
 };
 
-bool isBidiControl(char32_t r) {
-    return (r >= 0x202A && r <= 0x202E) || (r >= 0x2066 && r <= 0x2069);
-}
-
 bool hasShortcuts(const std::vector<std::string>& options) {
     return std::any_of(options.begin(), options.end(),
                        [](const std::string& o) { return o.size() >= 4 && o[0] == '[' && o[2] == ']' && o[3] == ' '; });
@@ -506,7 +502,7 @@ std::string fitLine(std::string_view s, size_t width) {
         auto d = output::DecodeRune(visible, i);
         if (!d.valid) {
             clean += "\xEF\xBF\xBD";
-        } else if (!isBidiControl(d.rune)) {
+        } else {
             clean.append(visible, i, d.size);
         }
         i += d.size;

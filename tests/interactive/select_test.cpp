@@ -132,7 +132,7 @@ TEST(FitLine, HostileAndWideText) {
         {"cut with a mark", "abcdefghij", 6, "abcde…"},
         {"escape sequences become visible", "a\x1b[2Jb\x07", 20, "a^[[2Jb^G"},
         {"line breaks stay on the line", "a\nb\r", 20, "a b^M"},
-        {"bidi overrides dropped", "x\u202Eevil\u202C", 20, "xevil"},
+        {"bidi overrides visible", "x\u202Eevil\u202C", 20, "x\\u202eevil\\u202c"},
         {"wide characters count two", "日本語テキスト", 7, "日本語…"},
         {"combining marks count none", "e\u0301e\u0301e\u0301", 3, "e\u0301e\u0301e\u0301"},
         {"C1 control visible", "a\u009bb", 20, "a\\u009bb"},
