@@ -70,7 +70,8 @@ bash --norc -c "source <(\"$zil\" completion bash); COMP_WORDS=(zil pr m); COMP_
 run issues ls --bogus-flag
 
 # Push mirrors live on Gitea and Forgejo: a second sandbox forge that speaks Gitea's API, and the
-# mirror's destination credentials taken from the auth store (an account for localhost).
+# mirror's destination credentials taken from the auth store (an account for the destination's host
+# and port: stored logins go only to https addresses on the host and port they were stored for).
 "$bin/fakeforge" --kind gitea --cert "$tmp/certs/server.pem" --key "$tmp/certs/server.key" \
   --fixture "$src/tools/fakeforge/fixtures/gitea.json" >"$tmp/gitea.out" 2>"$tmp/gitea.err" &
 gitea_pid=$!
@@ -87,7 +88,7 @@ YAML
   alice@127.0.0.1:$gitea_port:
     token: fake-token-alice
     user: alice
-  alice@localhost:
+  alice@localhost:$gitea_port:
     token: fake-token-alice
     user: alice
 YAML
