@@ -89,6 +89,22 @@ Result<PlaintextPaths> plaintextPaths(const AuthDeps& deps) {
     return PlaintextPaths{*primary, *legacy};
 }
 
+// What a keyring set-up leaves of the file it moved into the keyring.
+constexpr std::string_view kMigratedToKeyring = ".migrated-to-keyring";
+
+// A keyring set-up moved the store into the keyring: the storage in use is the keyring, also for
+// the commands that otherwise leave it alone, so that they neither miss its accounts nor start a
+// plaintext file that hides them.
+bool keyringInUse(const PlaintextPaths& paths, const AuthDeps& deps) {
+    auto sshPath = SSHKeyStoragePath(deps);
+    for (const std::string& moved : {paths.primary, paths.legacy, sshPath ? *sshPath : std::string()}) {
+        if (!moved.empty() && fileExists(moved + std::string(kMigratedToKeyring))) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool holdsEntries(const AuthSections& s) {
     return !s.Hosts.empty() || !s.RepoToAuth.empty() || !s.ActiveAccounts.empty();
 }
@@ -136,7 +152,7 @@ Result<AuthConfig> loadAuth(LoadScope scope, bool strict, const AuthDeps& deps) 
             return Wrapf("failed to open the SSH-key encrypted auth file %s: %w", *sshPath, content.error());
         }
     }
-    if (scope == LoadScope::All && keyringAvailable(deps)) {
+    if ((scope == LoadScope::All || keyringInUse(*paths, deps)) && keyringAvailable(deps)) {
         auto loaded = loadFromKeyring(deps);
         if (loaded && loaded->has_value()) {
             return AuthConfig(FromKeyringData(**loaded), std::string(kStorageKeyring));
@@ -241,7 +257,9 @@ Error UpdateAuth(StorageScope scope, const std::function<Result<AuthChange>(Auth
     if (*decided == AuthChange::Keep) {
         return {};
     }
-    if (Error e = withoutKeyring ? store->SaveWithoutKeyring(deps) : store->Save(deps)) {
+    // A store that came from the keyring (the storage in use, see keyringInUse) goes back there.
+    const bool fromKeyring = store->GetStorageType() == kStorageKeyring;
+    if (Error e = withoutKeyring && !fromKeyring ? store->SaveWithoutKeyring(deps) : store->Save(deps)) {
         return Wrapf("failed to save auth config: %w", e);
     }
     return {};
@@ -369,7 +387,7 @@ Error setupKeyringStorageFromAuth(const AuthConfig* auth, const AuthDeps& deps) 
         for (const auto& path : {paths->primary, paths->legacy}) {
             if (fileExists(path)) {
                 // The data is in the keyring now; a file that cannot be renamed is only left behind.
-                std::rename(path.c_str(), (path + ".migrated-to-keyring").c_str());
+                std::rename(path.c_str(), (path + std::string(kMigratedToKeyring)).c_str());
             }
         }
     }

@@ -14,7 +14,8 @@ namespace zil::config {
 // an encrypted store. Failures of the secure storage types count as no data; a plaintext file
 // that cannot be decoded or recovered is an error.
 Result<AuthConfig> LoadAuth(const AuthDeps& deps = {});
-// The same without the system keyring: the plaintext file, else the SSH-key encrypted file.
+// The same without the system keyring: the plaintext file, else the SSH-key encrypted file; the
+// keyring only where a keyring set-up moved the store there (it left "<file>.migrated-to-keyring").
 Result<AuthConfig> LoadAuthWithoutKeyring(const AuthDeps& deps = {});
 
 // The storage types an update reads and writes: all of them, or all but the system keyring (whose

@@ -189,6 +189,12 @@ TEST(LoadAuth, WithoutKeyringReadsThePlaintextThenTheEncryptedFile) {
     EXPECT_TRUE(none->ListHosts().empty());
     EXPECT_EQ(none->GetStorageType(), "plaintext");
     EXPECT_EQ(fake.keyringCalls, 0);
+    // Once a keyring set-up moved the store there, the keyring is where its accounts are.
+    writeFile(p.ssh + ".migrated-to-keyring", "moved");
+    auto moved = LoadAuthWithoutKeyring(fake.deps(dir));
+    ASSERT_TRUE(moved);
+    EXPECT_TRUE(moved->ListHosts().contains("ring.example"));
+    EXPECT_EQ(moved->GetStorageType(), "keyring");
 }
 
 TEST(UpdateAuth, ChangesTheStorageInUseAndNeverStartsFromAnUnreadableOne) {
@@ -203,12 +209,16 @@ TEST(UpdateAuth, ChangesTheStorageInUseAndNeverStartsFromAnUnreadableOne) {
         std::string plain, ssh;  // empty: no file
         bool keyringItem;
         std::string want;  // where the store ends up: "plaintext", "ssh-key", "keyring" or an error text
+        bool movedToKeyring = false;  // a keyring set-up left "auth.yml.migrated-to-keyring"
     };
     const Case cases[] = {
         {"encrypted file, empty plain file", StorageScope::WithoutKeyring, "hosts: {}\n", sshFile, false, "ssh-key"},
         {"encrypted file, all storage", StorageScope::All, "", sshFile, true, "ssh-key"},
         {"keyring", StorageScope::All, "", "", true, "keyring"},
         {"plain file", StorageScope::WithoutKeyring, kPlainFile, "", false, "plaintext"},
+        // A login leaves the keyring alone, but once the store moved there it is the storage in use.
+        {"keyring in use, without keyring", StorageScope::WithoutKeyring, "", "", true, "keyring", true},
+        {"keyring in use, empty plain file", StorageScope::WithoutKeyring, "hosts: {}\n", "", true, "keyring", true},
         {"encrypted file that does not open", StorageScope::WithoutKeyring, "hosts: {}\n", "garbage", false,
          "failed to load auth config: failed to open the SSH-key encrypted auth file "},
     };
@@ -225,6 +235,9 @@ TEST(UpdateAuth, ChangesTheStorageInUseAndNeverStartsFromAnUnreadableOne) {
         }
         if (!c.ssh.empty()) {
             writeFile(p.ssh, c.ssh);
+        }
+        if (c.movedToKeyring) {
+            writeFile(p.primary + ".migrated-to-keyring", kPlainFile);
         }
         Error err = UpdateAuth(c.scope, addCarol, fake.deps(dir));
         if (c.want.find(' ') != std::string::npos) {

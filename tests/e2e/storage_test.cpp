@@ -243,6 +243,17 @@ TEST_F(Storage, SecretServiceCarriesTheCredentialsOver) {
     auto migrate = zil(Keyring::GnomeKeyring, {"auth", "storage", "migrate"});
     EXPECT_EQ(migrate.exitCode, 0) << migrate.err;
     EXPECT_EQ(migrate.out, "Credentials are already stored in the system keychain.\n");
+
+    // The commands that otherwise leave the keyring alone use it once the store lives there: the
+    // account is listed, and a logout takes it out of the keyring instead of starting a plaintext
+    // file that would hide the keyring from then on.
+    auto accounts = zil(Keyring::GnomeKeyring, {"auth", "accounts"});
+    EXPECT_NE(accounts.out.find("code.example"), std::string::npos) << accounts.out << accounts.err;
+    auto logout = zil(Keyring::GnomeKeyring, {"auth", "logout", "--host", "code.example", "--yes"});
+    EXPECT_EQ(logout.exitCode, 0) << logout.err;
+    EXPECT_FALSE(fs::exists(plainFile()));
+    auto gone = zil(Keyring::GnomeKeyring, {"auth", "git-credential", "get"}, std::string(kGet));
+    EXPECT_EQ(gone.out, "") << gone.err;
 }
 
 // The guided set-up runs the storage step first; a later step that fails does not undo it.
