@@ -48,11 +48,6 @@ bool hasSurroundingSpace(std::string_view s) {
     return trimSpace(s).size() != s.size();
 }
 
-// Line breaks, tabs and every other control character: none belongs in a user name or a token.
-bool hasControlWhitespace(std::string_view s) {
-    return HasControlCharacters(s);
-}
-
 // The text of a failed stat, as "stat <path>: <reason>".
 Error statError(std::string_view path, int err) {
     std::string reason = std::strerror(err);
@@ -114,7 +109,7 @@ Error validateUser(std::string_view user) {
     if (user.size() > 256) {
         return NewError("user is too long (max 256 characters)");
     }
-    if (hasControlWhitespace(user)) {
+    if (HasControlCharacters(user)) {
         return NewError("user contains invalid characters");
     }
     return {};
@@ -132,7 +127,7 @@ Error validateToken(std::string_view token) {
     if (hasSurroundingSpace(token)) {
         return NewError("token cannot start or end with whitespace");
     }
-    if (hasControlWhitespace(token)) {
+    if (HasControlCharacters(token)) {
         return NewError("token contains invalid characters");
     }
     return {};
