@@ -28,8 +28,10 @@ build: deps $(RELEASE_DIR)/build.ninja
 build-debug: deps $(DEBUG_DIR)/build.ninja
 	@ninja --quiet -C $(DEBUG_DIR) -j$(JOBS)
 
-test: build-debug
+# Every test of the debug build (sanitizers on), then the checks that need the release build.
+test: build-debug build
 	@cd $(DEBUG_DIR) && ctest --output-on-failure -j$(JOBS) --timeout 600
+	@scripts/check-hot-text.sh $(RELEASE_DIR)
 
 run: build
 	@$(RELEASE_DIR)/bin/zil $(ARGS)
