@@ -177,9 +177,11 @@ public:
     // available" or the ambiguity error "multiple accounts are configured for %s. ...".
     Result<ResolvedCredential> resolveConfiguredToken(std::string_view targetAccount) const;
     // The first candidate credential that validates, in the fixed source order; an empty secret
-    // with the selected account when none does.
+    // with the selected account when none does. onlySelected: only candidates of the selected
+    // account count (an account the user named is never exchanged for another).
     Result<ResolvedCredential> resolveValidatedCredential(std::string_view selectedAccount,
-                                                          const Secret& configuredToken) const;
+                                                          const Secret& configuredToken,
+                                                          bool onlySelected = false) const;
     // "" for an empty host, else the resolvePlatformForHost collaborator for host.
     std::string resolveConfiguredPlatform(std::string_view host) const;
 

@@ -404,7 +404,7 @@ Result<ResolvedCredential> App::resolveConfiguredToken(std::string_view targetAc
 }
 
 Result<ResolvedCredential> App::resolveValidatedCredential(std::string_view selectedAccount,
-                                                           const Secret& configuredToken) const {
+                                                           const Secret& configuredToken, bool onlySelected) const {
     const std::string apiBase = deps_.resolveAPIBaseURL(&cfg_, platform_, host_);
     const std::string selected(selectedAccount);
 
@@ -413,6 +413,7 @@ Result<ResolvedCredential> App::resolveValidatedCredential(std::string_view sele
     std::vector<std::pair<std::string, Secret>> seen;
     std::optional<ResolvedCredential> accepted;
     std::vector<std::string> rejected;
+    std::vector<Secret> refusedSecrets;
     Error unanswered;  // the first check the forge could not answer
     Error refused;     // a candidate that must not be sent at all
     // Bitbucket's "native" lookup reads the token variables: the variable it would read, and
@@ -442,12 +443,20 @@ Result<ResolvedCredential> App::resolveValidatedCredential(std::string_view sele
                 return false;
             }
         }
+        // A token the forge refused once is refused under any other name: not asked again, not
+        // named twice in the error.
+        for (const auto& secret : refusedSecrets) {
+            if (secret == c.secret) {
+                return false;
+            }
+        }
         seen.emplace_back(c.account, c.secret);
         auto login = deps_.validatePlatformCredential(ctx_, platform_, host_, apiBase, c.secret);
         if (!login) {
             logger::Debug("Authentication candidate validation failed", "platform", platform_, "host", host_, "source",
                           c.source, "account", c.account, "error", login.error());
             if (rejectedByForge(login.error())) {
+                refusedSecrets.push_back(c.secret);
                 rejected.push_back(describeSource(c.source, c.account, platform_));
             } else if (!unanswered) {
                 unanswered = login.error();
@@ -497,6 +506,9 @@ Result<ResolvedCredential> App::resolveValidatedCredential(std::string_view sele
         if (consider({git.secret, git.account, "git-selected", true})) {
             return finish();
         }
+    }
+    if (onlySelected) {
+        return ResolvedCredential{Secret(), selected, std::move(rejected), std::move(withheld)};
     }
     if (auth_) {
         for (const auto& user : auth_->ListUsersForHost(host_)) {
@@ -549,6 +561,7 @@ Result<ResolvedCredential> App::resolveValidatedCredential(std::string_view sele
 
 Error App::connectPlatform(std::string targetAccount) {
     host_ = deps_.normalizeHost(host_);
+    const bool accountNamed = !targetAccount.empty();  // --account: that account or none
     logger::Debug("Starting platform connection", "target_user", targetAccount);
 
     Error authLoadError;
@@ -591,7 +604,7 @@ Error App::connectPlatform(std::string targetAccount) {
     }
 
     logger::Debug("Resolving validated authentication candidate");
-    auto cred = resolveValidatedCredential(targetAccount, configured);
+    auto cred = resolveValidatedCredential(targetAccount, configured, accountNamed);
     if (!cred) {
         logger::Debug("Failed to resolve validated authentication candidate", "error", cred.error());
         return cred.error();
@@ -600,6 +613,11 @@ Error App::connectPlatform(std::string targetAccount) {
         logger::Debug("No authentication token found", "host", host_);
         if (authLoadError) {
             return Wrapf("the auth store cannot be read: %w", authLoadError);
+        }
+        if (accountNamed && cred->rejected.empty()) {
+            std::vector<std::string> stored = auth_ ? auth_->ListUsersForHost(host_) : std::vector<std::string>{};
+            return Errorf("no account %q for %s; accounts: %s", targetAccount, host_,
+                          stored.empty() ? std::string("none stored") : joinNames(stored));
         }
         std::string text = Sprintf("not authenticated with %s", host_);
         if (!cred->rejected.empty()) {

@@ -26,6 +26,14 @@ namespace {
 
 bool stdinIsTerminal() { return IsTerminal(STDIN_FILENO); }
 
+std::string joinComma(const std::vector<std::string>& names) {
+    std::string out;
+    for (const auto& n : names) {
+        out += (out.empty() ? "" : ", ") + n;
+    }
+    return out;
+}
+
 std::string upper(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     return s;
@@ -71,6 +79,8 @@ Result<SyncChoice> askForGitSyncTarget(std::string host, std::string account, co
         }
         if (hosts.size() == 1) {
             choice.host = hosts[0];
+        } else if (!stdinIsTerminal()) {
+            return Errorf("accounts are stored for several hosts (%s); choose one with --host", joinComma(hosts));
         } else {
             auto picked = PromptSelect("Which host do you want to sync to Git?", hosts);
             if (!picked) {
@@ -94,6 +104,8 @@ Result<SyncChoice> askForGitSyncTarget(std::string host, std::string account, co
         }
         if (users.size() == 1) {
             choice.account = users[0];
+        } else if (!stdinIsTerminal()) {
+            return Errorf("%s has several accounts (%s); choose one with --account", choice.host, joinComma(users));
         } else {
             auto picked = PromptSelect(Sprintf("Which account do you want to sync for %s?", choice.host), users);
             if (!picked) {

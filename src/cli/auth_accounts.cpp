@@ -35,44 +35,49 @@ Error performLogout(Command& cmd, const AuthGroupFlags& group, const AccountFlag
     auto& out = cmd.out();
     const std::string host = config::NormalizeHost(flags::Global().host);
     const std::string platform = cmd.changed("platform") ? f.platform : flags::Global().platform;
+    const std::string account = f.all ? std::string() : flags::Global().account;
+    if (!f.all && platform.empty() && host.empty()) {
+        return errors::ErrRequired("--platform flag");
+    }
+    // What goes is known before the question, so that the question can name the accounts.
+    auto plan = executor::PlanLogoutWithoutKeyring(host, platform, f.all, {}, account);
+    if (!plan) {
+        return errors::WrapError(plan.error(), "logout");
+    }
+    const std::string target = plan->Hosts.front();
     interactive::Interactive ask(&out);
-    if (f.all) {
-        auto go = confirmOrCancel(cmd, f.yes, [&] { return ask.ConfirmLogout("", true); });
-        if (!go) {
-            return go.error();
+    auto go = confirmOrCancel(cmd, f.yes, [&] {
+        if (f.all) {
+            return ask.ConfirmLogout("", true);
         }
-        if (!*go) {
-            return {};
+        std::string names;
+        for (const auto& [h, user] : plan->Accounts) {
+            names += (names.empty() ? "" : ", ") + (user.empty() ? std::string("(no user name)") : user);
         }
-        if (group.isVerbose()) {
-            out << "Logging out from all platforms...\n";
-        }
-    } else {
-        if (platform.empty() && host.empty()) {
-            return errors::ErrRequired("--platform flag");
-        }
-        auto go =
-            confirmOrCancel(cmd, f.yes, [&] { return ask.ConfirmLogout(platform.empty() ? host : platform, false); });
-        if (!go) {
-            return go.error();
-        }
-        if (!*go) {
-            return {};
-        }
-        if (group.isVerbose()) {
-            out << Sprintf("Logging out from %s...\n",
-                           host.empty() ? std::string(models::DisplayName(platform)) : host);
-        }
+        return ask.ConfirmLogout(Sprintf("%s (%s)", target, names), false);
+    });
+    if (!go) {
+        return go.error();
+    }
+    if (!*go) {
+        return {};
+    }
+    const std::string named = host.empty() ? std::string(models::DisplayName(platform)) : host;
+    if (group.isVerbose()) {
+        out << (f.all ? std::string("Logging out from all platforms...\n")
+                      : Sprintf("Logging out from %s...\n", named));
     }
     out.flush();
-    auto result = executor::ExecuteLogoutWithoutKeyring(host, platform, f.all);
+    auto result = executor::ExecuteLogoutWithoutKeyring(host, platform, f.all, {}, account);
     if (!result) {
         return errors::WrapError(result.error(), "logout");
     }
     if (f.all) {
         out << "✓ Logged out from all platforms\n";
+    } else if (!account.empty()) {
+        out << Sprintf("✓ Logged out %s from %s\n", account, named);
     } else {
-        out << Sprintf("✓ Logged out from %s\n", host.empty() ? std::string(models::DisplayName(platform)) : host);
+        out << Sprintf("✓ Logged out from %s\n", named);
     }
     if (group.isVerbose()) {
         for (const auto& [h, user] : result->GitErased) {
@@ -85,12 +90,15 @@ Error performLogout(Command& cmd, const AuthGroupFlags& group, const AccountFlag
 Error performStatus(Command& cmd, const AuthGroupFlags& group) {
     auto result = executor::ExecuteAuthStatusWithoutKeyring();
     if (!result) {
-        return errors::WrapError(result.error(), "status");
+        // The command keeps its failures quiet (see newStatusCommand): this one is said here.
+        Error err = errors::WrapError(result.error(), "status");
+        cmd.err() << "Error: " << err.text() << "\n";
+        return err;
     }
     auto& out = cmd.out();
     if (result->DetectedRepo) {
-        out << Sprintf("Using repository: %s/%s (detected from working directory)\n\n", result->DetectedRepo->Owner,
-                       result->DetectedRepo->Repo);
+        cmd.err() << Sprintf("Using repository: %s/%s (detected from working directory)\n", result->DetectedRepo->Owner,
+                             result->DetectedRepo->Repo);
     }
     if (result->Entries.empty()) {
         out << "No authentication configured.\n"
@@ -148,6 +156,14 @@ Error performStatus(Command& cmd, const AuthGroupFlags& group) {
         out << "\n";
     }
     out << Sprintf("Total: %d account(s) configured\n", result->Entries.size());
+    size_t failing = 0;
+    for (const auto& e : result->Entries) {
+        failing += !e.IsCredentialHelper && !e.Authorized;
+    }
+    if (failing > 0) {
+        // As gh: the listing says which; the exit status tells scripts that one failed.
+        return Errorf("%d account(s) not authenticated", failing);
+    }
     return {};
 }
 
@@ -253,8 +269,8 @@ std::unique_ptr<Command> newLogoutCommand(const std::shared_ptr<AuthGroupFlags>&
     c->shortHelp = "Logout from a Git platform";
     c->longHelp = longHelpText(
         "Remove stored accounts: those of --host, those of the one host configured for --platform, or with\n"
-        "--all every account. The removed users' credentials are also erased from Git's credential storage,\n"
-        "where login put them.",
+        "--all every account; with --account only that account of the host. The removed users' credentials\n"
+        "are also erased from Git's credential storage, where login put them.",
         {"Asks for confirmation unless --yes is given."}, {"zil auth login", "zil auth status"});
     c->example =
         "  zil auth logout --host github.com\n  zil auth logout --platform gitlab --yes\n  zil auth logout --all";
@@ -279,6 +295,7 @@ std::unique_ptr<Command> newStatusCommand(const std::shared_ptr<AuthGroupFlags>&
     c->example = "  zil auth status\n  zil auth status -v";
     addVerbose(*c, group);
     c->args = NoArgs();
+    c->silenceErrors = true;  // a failing account is shown in the listing, not again as an error
     c->run = [group](Command& cmd, const Args&) { return performStatus(cmd, *group); };
     return c;
 }

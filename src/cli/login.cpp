@@ -16,7 +16,9 @@
 #include "config/credential_helper.hpp"
 #include "config/current_repo.hpp"
 #include "config/normalize_host.hpp"
+#include "config/validate.hpp"
 #include "errors/zil_error.hpp"
+#include "executor/auth_accounts.hpp"
 #include "executor/auth_login.hpp"
 #include "flags/global_options.hpp"
 #include "models/platform.hpp"
@@ -288,10 +290,12 @@ Error performLogin(Command& cmd, const AuthGroupFlags& group, const LoginFlags& 
         return Error(errors::ZILError(errors::ErrorTypeAuth, "token is required")
                          .WithSuggestion("Use --token flag or run 'zil auth login' without flags for interactive mode"));
     };
+    bool askedInteractively = false;  // the interactive flow checks the token with the forge itself
     if (token.empty()) {
         if (!stdinIsTerminal()) {
             return tokenRequired();
         }
+        askedInteractively = true;
         auto got = authflow::AcquireInteractive(platform, host, user, tokenValidator(), passwordValidator(),
                                                 passwordExchanger(), cliAuthUI());
         if (!got) {
@@ -301,6 +305,24 @@ Error performLogin(Command& cmd, const AuthGroupFlags& group, const LoginFlags& 
         token = got->Token;
         if (token.empty()) {
             return tokenRequired();
+        }
+    }
+    if (!f.oauth && !askedInteractively) {
+        // A token from the command line or standard input is stored only once the forge has said
+        // whose it is; that answer names the account when --user does not.
+        if (Error e = config::ValidateAuthConfig(host, platform, user, token)) {
+            return errors::WrapError(Wrapf("failed to validate auth config: %w", e), "login");
+        }
+        auto owner = executor::TokenOwner(host, Secret(token), platform);
+        if (!owner) {
+            if (executor::IsProbeUnreachable(owner.error())) {
+                return errors::WrapError(Wrapf("cannot check the token: %s did not answer: %w", host, owner.error()),
+                                         "login");
+            }
+            return errors::WrapError(Wrapf("%s did not accept the token: %w", host, owner.error()), "login");
+        }
+        if (user.empty()) {
+            user = *owner;
         }
     }
     const std::string repoKey = repo ? repo->Owner + "/" + repo->Repo : "";

@@ -150,6 +150,7 @@ std::unique_ptr<Command> releaseDownload() {
     struct Opts {
         std::string asset;
         std::string output;
+        bool clobber = false;
     };
     auto o = std::make_shared<Opts>();
     auto c = std::make_unique<Command>();
@@ -159,7 +160,8 @@ std::unique_ptr<Command> releaseDownload() {
                                {"--asset names the asset and is required.",
                                 "--output (-o) is the destination path here, not the output format; "
                                 "without it the asset is saved under its base name in the current directory; "
-                                "a directory there receives it under that name."},
+                                "a directory there receives it under that name.",
+                                "An existing file is replaced only with --clobber."},
                                {"zil release view", "zil release list"});
     c->example =
         "  zil release download v1.2.0 --asset app.tar.gz\n"
@@ -167,6 +169,7 @@ std::unique_ptr<Command> releaseDownload() {
     c->args = ExactArgs(1);
     c->flags().addString(&o->asset, "asset", 'a', "", "asset name to download");
     c->flags().addString(&o->output, "output", 'o', "", "output path (default: current directory)");
+    c->flags().addBool(&o->clobber, "clobber", 0, false, "replace a file of the same name");
     c->run = [o](Command& cmd, const Args& args) -> Error {
         if (o->asset.empty()) {
             return errors::ErrRequired("--asset flag");
@@ -177,6 +180,9 @@ std::unique_ptr<Command> releaseDownload() {
             return o->output.empty() ? Errorf("%v; name the file with --output", chosen.error()) : chosen.error();
         }
         std::string dest = *chosen;
+        if (!o->clobber && executor::PathTaken(dest)) {
+            return Errorf("%s already exists; use --clobber to replace it", dest);
+        }
         return runForge("release download", true, [&](const Context& ctx, app::App& a) -> Error {
             if (Error e = executor::ExecuteReleaseDownload(ctx, a, tag, o->asset, dest)) {
                 return e;

@@ -8,6 +8,7 @@
 #include "cli/args.hpp"
 #include "cli/groups.hpp"
 #include "cli/resource_common.hpp"
+#include "executor/repo_mirror.hpp"
 #include "util/format.hpp"
 
 namespace zil::cli {
@@ -173,7 +174,7 @@ std::unique_ptr<Command> mirrorAdd() {
                 "stored destination account/user to use for mirror credentials");
     f.addString(&p->Interval, "interval", 0, "8h0m0s", "mirror interval, 0 to disable periodic sync (minimum 10m0s)");
     f.addBool(&p->SyncOnCommit, "sync-on-commit", 0, false, "sync when commits are pushed");
-    c->run = [p](Command&, const Args& args) -> Error {
+    c->run = [p](Command& cmd, const Args& args) -> Error {
         auto target = parseOptionalOwnerRepoArg(args);
         if (!target) {
             return target.error();
@@ -182,11 +183,18 @@ std::unique_ptr<Command> mirrorAdd() {
         params.Owner = target->first;
         params.Repo = target->second;
         return runForge("repo mirror add", true, [&](const Context& ctx, app::App& a) -> Error {
-            auto mirror = executor::ExecuteRepoMirrorAdd(ctx, a, params);
+            bool withoutCredentials = false;
+            auto mirror = executor::ExecuteRepoMirrorAdd(ctx, a, params, &withoutCredentials);
             if (!mirror) {
                 return mirror.error();
             }
             a.GetPrinter().PrintRepoMirror(*mirror);
+            if (withoutCredentials) {
+                cmd.err() << Sprintf(
+                    "Warning: no credentials were given or are stored for %s: the mirror cannot push until it has "
+                    "them (give --username with --password, or run zil auth login --host %s and add it again)\n",
+                    executor::normalizeRepoMirrorHost(params.URL), executor::normalizeRepoMirrorHost(params.URL));
+            }
             return {};
         });
     };

@@ -1,11 +1,15 @@
 #include "cli/root.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <iostream>
 
 #include "app/app.hpp"
 #include "cli/alias.hpp"
 #include "cli/groups.hpp"
 #include "cli/tui_fallback.hpp"
+#include "cliwrapper/memory.hpp"
+#include "config/normalize_host.hpp"
 #include "flags/global_options.hpp"
 #include "output/formats.hpp"
 #include "secureauth/passphrase.hpp"
@@ -52,6 +56,27 @@ Error preRun(Command& cmd, const Args&) {
     auto& o = flags::Global();
     o.repoSet = cmd.changed("repo");
     o.outputSet = cmd.changed("output");
+    if (o.outputSet) {
+        // Names are taken in any case; an empty name means the configured default, as if no -o
+        // were given; any other name is refused before a request is made, not printed as a table.
+        std::string format(config::trimSpace(o.output));
+        for (char& c : format) {
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+        if (format.empty()) {
+            o.outputSet = false;
+            o.output = "table";
+        } else if (std::find(output::kSupportedFormats.begin(), output::kSupportedFormats.end(), format) ==
+                   output::kSupportedFormats.end()) {
+            std::string valid;
+            for (auto f : output::kSupportedFormats) {
+                valid += (valid.empty() ? "" : ", ") + std::string(f);
+            }
+            return Errorf("invalid argument %q for \"-o, --output\" flag: valid formats are %s", o.output, valid);
+        } else {
+            o.output = format;
+        }
+    }
     if (o.repoSet) {
         if (auto parsed = app::ParseRepoFlag(o.repo); !parsed) {
             return parsed.error();
@@ -134,6 +159,8 @@ void InitProcess() {
     secureauth::SetPassphraseProvider([](const std::string& keyPath) -> Result<std::string> {
         return ReadMasked(Sprintf("Passphrase for %s:", keyPath));
     });
+    // What the forges' own programs answered is remembered from one command to the next.
+    cliwrapper::UseMemory(true);
 }
 
 Error Execute(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {

@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 
+#include "cliwrapper/memory.hpp"
 #include "config/normalize_host.hpp"
 #include "util/format.hpp"
 #include "util/process.hpp"
@@ -46,11 +47,20 @@ bool CLIExecutor::IsAvailable() const {
             return it->second;
         }
     }
-    // A program that is not there is not started just to learn so (the finders try several places).
+    // A program that is not there is not started just to learn so (the finders try several places);
+    // one asked in an earlier run is not asked again while it is the same file.
     bool ok = IsExecutableProgram(binaryPath_);
     if (ok) {
-        auto run = runVersion(binaryPath_);
-        ok = run && run->exitCode == 0;
+        auto file = ProgramPath(binaryPath_);
+        if (auto remembered = file ? RememberedProbe(*file) : std::nullopt) {
+            ok = *remembered;
+        } else {
+            auto run = runVersion(binaryPath_);
+            ok = run && run->exitCode == 0;
+            if (file) {
+                RememberProbe(*file, ok);
+            }
+        }
     }
     std::lock_guard lock(mu);
     known.emplace(binaryPath_, ok);

@@ -31,6 +31,11 @@ public:
 // Builds a runner for a program name ("gh").
 using CLIRunnerFactory = std::function<std::unique_ptr<CLIRunner>(std::string_view program)>;
 
+// True when err is how a gh too old for the project commands fails (with its whole command list).
+bool LacksProjectCommands(const Error& err);
+// The one line that says so instead, naming the gh found.
+Error ProjectCommandsMissing(const Context& ctx, CLIRunner& gh);
+
 // A CLIExecutor for program (looked up on the search path) with the kRunnerTimeout deadline.
 std::unique_ptr<CLIRunner> NewCLIRunner(std::string_view program);
 

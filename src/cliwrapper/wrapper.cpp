@@ -24,6 +24,12 @@ std::optional<Time> parseTime(std::string_view text) {
     return t ? std::optional<Time>(*t) : std::nullopt;
 }
 
+// A moment that may not have happened: gh writes Go's zero time ("0001-01-01T00:00:00Z") for a
+// pull request or issue that was never closed or merged, which is no time at all.
+std::optional<Time> parseEventTime(std::string_view text) {
+    return text.starts_with("0001-") ? std::nullopt : parseTime(text);
+}
+
 bool isPrivateVisibility(std::string_view visibility) {
     return visibility == "private";
 }
@@ -32,6 +38,21 @@ bool isPrivateVisibility(std::string_view visibility) {
 // gh's --json field names.
 namespace gh {
 inline constexpr auto kLogin = record<User>(field<&User::Login>("login"));
+inline constexpr auto kPerson = record<User>(field<&User::Login>("login"), field<&User::Name>("name"));
+inline constexpr auto kGHLabel = record<Label>(
+    field<&Label::Name>("name").required(),
+    field<&Label::Color>("color"),
+    field<&Label::Description>("description"));
+inline constexpr auto kMilestone = record<models::Milestone>(
+    field<&models::Milestone::Number>("number"),
+    field<&models::Milestone::Title>("title"),
+    field<&models::Milestone::Description>("description"),
+    field<&models::Milestone::DueDate, parseTime>("dueOn"));
+// What a pull request has in every listing; a view adds the sizes of the change.
+inline constexpr const char* kPullRequestFields =
+    "number,title,state,author,body,createdAt,updatedAt,closedAt,mergedAt,headRefName,baseRefName,url,isDraft,"
+    "labels,assignees,reviewRequests,milestone";
+inline constexpr const char* kPullRequestViewFields = "additions,deletions,changedFiles";
 inline constexpr auto kPullRequest = record<PullRequest>(
     field<&PullRequest::Number>("number").required(),
     field<&PullRequest::Title>("title").required(),
@@ -41,8 +62,20 @@ inline constexpr auto kPullRequest = record<PullRequest>(
     field<&PullRequest::SourceBranch>("headRefName"),
     field<&PullRequest::TargetBranch>("baseRefName"),
     field<&PullRequest::URL>("url"),
+    field<&PullRequest::IsDraft>("isDraft"),
+    field<&PullRequest::Labels>("labels", kGHLabel),
+    field<&PullRequest::Assignees>("assignees", kPerson),
+    field<&PullRequest::Reviewers>("reviewRequests", kLogin),
+    field<&PullRequest::Milestone>("milestone", kMilestone),
+    field<&PullRequest::Additions>("additions"),
+    field<&PullRequest::Deletions>("deletions"),
+    field<&PullRequest::ChangedFiles>("changedFiles"),
     field<&PullRequest::CreatedAt, parseTime>("createdAt"),
-    field<&PullRequest::UpdatedAt, parseTime>("updatedAt"));
+    field<&PullRequest::UpdatedAt, parseTime>("updatedAt"),
+    field<&PullRequest::ClosedAt, parseEventTime>("closedAt"),
+    field<&PullRequest::MergedAt, parseEventTime>("mergedAt"));
+inline constexpr const char* kIssueFields =
+    "number,title,state,author,body,createdAt,updatedAt,closedAt,url,labels,assignees,milestone";
 inline constexpr auto kIssue = record<Issue>(
     field<&Issue::Number>("number").required(),
     field<&Issue::Title>("title").required(),
@@ -50,8 +83,12 @@ inline constexpr auto kIssue = record<Issue>(
     field<&Issue::Author>("author", kLogin),
     field<&Issue::Body>("body"),
     field<&Issue::URL>("url"),
+    field<&Issue::Labels>("labels", kGHLabel),
+    field<&Issue::Assignees>("assignees", kPerson),
+    field<&Issue::Milestone>("milestone", kMilestone),
     field<&Issue::CreatedAt, parseTime>("createdAt"),
-    field<&Issue::UpdatedAt, parseTime>("updatedAt"));
+    field<&Issue::UpdatedAt, parseTime>("updatedAt"),
+    field<&Issue::ClosedAt, parseEventTime>("closedAt"));
 inline constexpr auto kOwner = record<Repository>(field<&Repository::Owner>("login"));
 inline constexpr auto kRepository = record<Repository>(
     field<&Repository::Name>("name").required(),
@@ -281,8 +318,7 @@ public:
     Result<std::vector<PullRequest>> ListPullRequests(const Context& ctx, std::string_view owner,
                                                       std::string_view repo,
                                                       const models::PRListOptions* opts) override {
-        std::vector<std::string> args{"pr", "list", "--repo", target(owner, repo), "--json",
-                                      "number,title,state,author,createdAt,updatedAt,headRefName,baseRefName,url"};
+        std::vector<std::string> args{"pr", "list", "--repo", target(owner, repo), "--json", gh::kPullRequestFields};
         if (opts != nullptr) {
             addIf(args, "--state", opts->State);
             addLimit(args, "--limit", opts->Limit);
@@ -293,7 +329,7 @@ public:
                                        int64_t number) override {
         return runObject(exec_, ctx,
                          {"pr", "view", std::to_string(number), "--repo", target(owner, repo), "--json",
-                          "number,title,state,author,body,createdAt,updatedAt,headRefName,baseRefName,url"},
+                          std::string(gh::kPullRequestFields) + "," + gh::kPullRequestViewFields},
                          gh::kPullRequest);
     }
     Result<PullRequest> CreatePullRequest(const Context& ctx, std::string_view owner, std::string_view repo,
@@ -310,20 +346,18 @@ public:
     }
     Result<std::vector<Issue>> ListIssues(const Context& ctx, std::string_view owner, std::string_view repo,
                                           const models::IssueListOptions* opts) override {
-        std::vector<std::string> args{"issue", "list", "--repo", target(owner, repo), "--json",
-                                      "number,title,state,author,createdAt,updatedAt,url"};
+        std::vector<std::string> args{"issue", "list", "--repo", target(owner, repo), "--json", gh::kIssueFields};
         if (opts != nullptr) {
             addIf(args, "--state", opts->State);
             addLimit(args, "--limit", opts->Limit);
         }
         return runList(exec_, ctx, args, gh::kIssue);
     }
-    Result<Issue> GetIssue(const Context& ctx, std::string_view owner, std::string_view repo,
-                           int64_t number) override {
-        return runObject(exec_, ctx,
-                         {"issue", "view", std::to_string(number), "--repo", target(owner, repo), "--json",
-                          "number,title,state,author,body,createdAt,updatedAt,url"},
-                         gh::kIssue);
+    Result<Issue> GetIssue(const Context& ctx, std::string_view owner, std::string_view repo, int64_t number) override {
+        return runObject(
+            exec_, ctx,
+            {"issue", "view", std::to_string(number), "--repo", target(owner, repo), "--json", gh::kIssueFields},
+            gh::kIssue);
     }
     Result<Issue> CreateIssue(const Context& ctx, std::string_view owner, std::string_view repo,
                               const models::IssueCreateOptions* opts) override {

@@ -152,6 +152,28 @@ void AuthConfig::RemoveHost(std::string_view host) {
     std::erase_if(data_.RepoToAuth, [&](const auto& item) { return item.second.Host == host; });
 }
 
+bool AuthConfig::RemoveAccount(std::string_view host, std::string_view user) {
+    std::unique_lock lock(mu_);
+    const size_t before = data_.Hosts.size();
+    std::erase_if(data_.Hosts, [&](const auto& item) {
+        const auto& [key, entry] = item;
+        const bool ofHost = key == host || isUserEntryOf(key, host);
+        const std::string owner =
+            !entry.User.empty() || key == host ? entry.User : key.substr(0, key.size() - host.size() - 1);
+        return ofHost && owner == user;
+    });
+    if (data_.Hosts.size() == before) {
+        return false;
+    }
+    if (auto active = data_.ActiveAccounts.find(std::string(host));
+        active != data_.ActiveAccounts.end() && active->second == user) {
+        data_.ActiveAccounts.erase(active);
+    }
+    std::erase_if(data_.RepoToAuth,
+                  [&](const auto& item) { return item.second.Host == host && item.second.User == user; });
+    return true;
+}
+
 std::optional<RepoAuth> AuthConfig::GetRepoAuth(std::string_view repoKey) const {
     std::shared_lock lock(mu_);
     auto it = data_.RepoToAuth.find(std::string(repoKey));

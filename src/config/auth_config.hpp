@@ -77,6 +77,9 @@ public:
     void SetToken(std::string_view host, std::string_view token, std::string_view user, std::string_view platform);
     // Removes the host's default and user entries, its active account and every pin of it.
     void RemoveHost(std::string_view host);
+    // Removes the entries of user on host (the default entry when it is user's, and "user@host"),
+    // and the host's active account and pins when they name user. False when there was none.
+    bool RemoveAccount(std::string_view host, std::string_view user);
 
     std::optional<RepoAuth> GetRepoAuth(std::string_view repoKey) const;
     void SetRepoAuth(std::string_view repoKey, std::string_view host, std::string_view user, std::string_view authType);

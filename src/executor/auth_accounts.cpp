@@ -246,8 +246,8 @@ bool IsProbeUnreachable(const Error& err) {
     return false;
 }
 
-Error ProbeAccountAuthorization(std::string_view hostIn, std::string_view expectedUser, const Secret& token,
-                                std::string_view platform, const GitAuthDeps& deps) {
+Result<std::string> TokenOwner(std::string_view hostIn, const Secret& token, std::string_view platform,
+                               const GitAuthDeps& deps) {
     std::string host = config::NormalizeHost(hostIn);
     if (config::trimSpace(token.reveal()).empty()) {
         return NewError("missing token");
@@ -262,21 +262,20 @@ Error ProbeAccountAuthorization(std::string_view hostIn, std::string_view expect
     if (!adapter) {
         return adapter.error();
     }
-    std::string reported;
-    if (platform == "bitbucket") {
-        if (Error e = (*adapter)->Auth().Login(ctx, host, token)) {
-            return e;
-        }
-    } else {
-        // Forgejo's status does not contact the forge: only building the adapter can fail there.
-        auto status = (*adapter)->Auth().Status(ctx);
-        if (!status) {
-            return status.error();
-        }
-        if (!status->empty()) {
-            reported = status->front().User;
-        }
+    auto me = (*adapter)->User().Me(ctx);
+    if (!me) {
+        return me.error();
     }
+    return me->Login;
+}
+
+Error ProbeAccountAuthorization(std::string_view hostIn, std::string_view expectedUser, const Secret& token,
+                                std::string_view platform, const GitAuthDeps& deps) {
+    auto owner = TokenOwner(hostIn, token, platform, deps);
+    if (!owner) {
+        return owner.error();
+    }
+    const std::string reported = platform == "bitbucket" ? std::string() : *owner;
     if (!expectedUser.empty() && !reported.empty() && lower(reported) != lower(expectedUser)) {
         return Errorf("authorized as %s, not %s", reported, expectedUser);
     }
@@ -351,50 +350,102 @@ std::vector<std::string> resolveHostsForPlatform(const config::AuthConfig& store
     return hosts;
 }
 
+namespace {
+
+// The hosts and accounts a logout removes from store (see ExecuteLogoutWithoutKeyring).
+Result<LogoutResult> planLogout(const config::AuthConfig& store, const std::string& host, std::string_view platform,
+                                bool all, std::string_view account, const AccountDeps& deps) {
+    LogoutResult plan;
+    const auto entries = store.ListHosts();
+    if (all) {
+        for (const auto& [key, entry] : entries) {
+            if (std::string h = hostOfKey(key);
+                std::find(plan.Hosts.begin(), plan.Hosts.end(), h) == plan.Hosts.end()) {
+                plan.Hosts.push_back(h);
+            }
+        }
+        if (plan.Hosts.empty()) {
+            return NewError("not logged in to any host");
+        }
+    } else if (!host.empty()) {
+        plan.Hosts.push_back(host);
+    } else {
+        if (platform.empty()) {
+            return errors::ErrRequired("platform");
+        }
+        auto hosts = resolveHostsForPlatform(store, platform, deps);
+        if (hosts.size() > 1) {
+            std::string joined;
+            for (const auto& h : hosts) {
+                joined += (joined.empty() ? "" : ", ") + h;
+            }
+            return Errorf("multiple hosts are configured for %s. Use --host to choose one: %s", platform, joined);
+        }
+        plan.Hosts.push_back(hosts.empty() ? DefaultHostFor(platform) : hosts[0]);
+    }
+    std::vector<std::string> usersOfHost;
+    for (const auto& [key, entry] : entries) {
+        const std::string h = hostOfKey(key);
+        if (std::find(plan.Hosts.begin(), plan.Hosts.end(), h) == plan.Hosts.end()) {
+            continue;
+        }
+        const std::string user = userOfEntry(key, entry);
+        usersOfHost.push_back(user);
+        if ((account.empty() || user == account) &&
+            std::find(plan.Accounts.begin(), plan.Accounts.end(), std::pair{h, user}) == plan.Accounts.end()) {
+            plan.Accounts.emplace_back(h, user);
+        }
+    }
+    if (usersOfHost.empty()) {
+        return Errorf("not logged in to %s", plan.Hosts.front());
+    }
+    if (plan.Accounts.empty()) {
+        std::string names;
+        for (const auto& u : usersOfHost) {
+            names += (names.empty() ? "" : ", ") + (u.empty() ? std::string("(no user name)") : u);
+        }
+        return Errorf("no account %q for %s; accounts: %s", account, plan.Hosts.front(), names);
+    }
+    return plan;
+}
+
+}  // namespace
+
+Result<LogoutResult> PlanLogoutWithoutKeyring(std::string_view hostIn, std::string_view platform, bool all,
+                                              const AccountDeps& deps, std::string_view account) {
+    Result<LogoutResult> plan = LogoutResult{};
+    Error read = config::UpdateAuth(
+        config::StorageScope::WithoutKeyring,
+        [&](config::AuthConfig& store) -> Result<config::AuthChange> {
+            plan = planLogout(store, config::NormalizeHost(hostIn), platform, all, all ? "" : account, deps);
+            return config::AuthChange::Keep;
+        },
+        deps.git.auth);
+    if (read) {
+        return read;
+    }
+    return plan;
+}
+
 Result<LogoutResult> ExecuteLogoutWithoutKeyring(std::string_view hostIn, std::string_view platform, bool all,
-                                                 const AccountDeps& deps) {
+                                                 const AccountDeps& deps, std::string_view accountIn) {
     const std::string host = config::NormalizeHost(hostIn);
+    const std::string account(all ? std::string_view() : accountIn);
     LogoutResult result;
-    std::vector<std::pair<std::string, std::string>> gitUsers;
     Error updated = config::UpdateAuth(
         config::StorageScope::WithoutKeyring,
         [&](config::AuthConfig& store) -> Result<config::AuthChange> {
-            auto addHost = [&](const std::string& h) {
-                if (std::find(result.Hosts.begin(), result.Hosts.end(), h) == result.Hosts.end()) {
-                    result.Hosts.push_back(h);
-                }
-            };
-            if (all) {
-                for (const auto& [key, entry] : store.ListHosts()) {
-                    addHost(hostOfKey(key));
-                }
-            } else if (!host.empty()) {
-                addHost(host);
+            auto plan = planLogout(store, host, platform, all, account, deps);
+            if (!plan) {
+                return plan.error();
+            }
+            result = std::move(*plan);
+            if (!account.empty()) {
+                store.RemoveAccount(result.Hosts.front(), account);
             } else {
-                if (platform.empty()) {
-                    return errors::ErrRequired("platform");
+                for (const auto& h : result.Hosts) {
+                    store.RemoveHost(h);
                 }
-                auto hosts = resolveHostsForPlatform(store, platform, deps);
-                if (hosts.size() > 1) {
-                    std::string joined;
-                    for (const auto& h : hosts) {
-                        joined += (joined.empty() ? "" : ", ") + h;
-                    }
-                    return Errorf("multiple hosts are configured for %s. Use --host to choose one: %s", platform,
-                                  joined);
-                }
-                addHost(hosts.empty() ? DefaultHostFor(platform) : hosts[0]);
-            }
-            for (const auto& [key, entry] : store.ListHosts()) {
-                std::string h = hostOfKey(key);
-                std::string user = userOfEntry(key, entry);
-                if (std::find(result.Hosts.begin(), result.Hosts.end(), h) != result.Hosts.end() && !user.empty() &&
-                    std::find(gitUsers.begin(), gitUsers.end(), std::pair{h, user}) == gitUsers.end()) {
-                    gitUsers.emplace_back(h, user);
-                }
-            }
-            for (const auto& h : result.Hosts) {
-                store.RemoveHost(h);
             }
             return config::AuthChange::Save;
         },
@@ -404,7 +455,10 @@ Result<LogoutResult> ExecuteLogoutWithoutKeyring(std::string_view hostIn, std::s
     }
     // The login handed the token to Git's credential storage as well; take it back from there
     // (after the store's lock is released: Git may call back into zil's helper).
-    for (const auto& [h, user] : gitUsers) {
+    for (const auto& [h, user] : result.Accounts) {
+        if (user.empty()) {
+            continue;
+        }
         if (Error e = gitcred::Reject(Context::Background().WithTimeout(kGitFillTimeout), h, "https", user,
                                       gitClientDeps(deps.git))) {
             warn(deps.git, "git credential erase failed", e);

@@ -39,10 +39,14 @@ struct AccountDeps {
     size_t maxConcurrentProbes = 8;  // probes of status and accounts run this many at a time
 };
 
-// Asks the forge of platform on host who token belongs to, within 10 seconds: GitHub, GitLab and
-// Gitea through the adapter's authentication status, Forgejo by building its adapter, Bitbucket by
-// its login check. Fails with "missing token", "unknown platform for %s", "authorized as %s, not
-// %s" (users compared without case) or the adapter's error.
+// Asks the forge of platform on host who token belongs to (its user endpoint), within 10 seconds,
+// the same way on every kind: the login it answers. Fails with "missing token", "unknown platform
+// for %s" or the adapter's error (a refused token, a forge that did not answer).
+Result<std::string> TokenOwner(std::string_view host, const Secret& token, std::string_view platform,
+                               const GitAuthDeps& deps = {});
+// TokenOwner, and the owner must be expectedUser when that is given (compared without case;
+// Bitbucket's answer names a nickname, which need not be the user name stored with an app
+// password, so only the forge's acceptance counts there): "authorized as %s, not %s".
 Error ProbeAccountAuthorization(std::string_view host, std::string_view expectedUser, const Secret& token,
                                 std::string_view platform, const GitAuthDeps& deps = {});
 
@@ -58,16 +62,23 @@ void RunBounded(size_t count, size_t limit, const std::function<void(size_t)>& f
 
 struct LogoutResult {
     std::vector<std::string> Hosts{};                              // the hosts whose entries went
+    std::vector<std::pair<std::string, std::string>> Accounts{};   // (host, user) removed; "" for no user name
     std::vector<std::pair<std::string, std::string>> GitErased{};  // (host, user) erased from Git too
 };
 
 // Removes every account (all), the accounts of host, or those of the only host of platform (the
-// platform's public host when the store has none), then asks Git's credential helpers to forget
-// the removed users' credentials (failures there are warnings). Fails with ErrRequired for
-// "platform", "multiple hosts are configured for %s. Use --host to choose one: %s",
-// "failed to load auth config: %w" or "failed to save auth config: %w".
+// platform's public host when the store has none); with account, only that account of the host.
+// Then asks Git's credential helpers to forget the removed users' credentials (failures there are
+// warnings). Fails with ErrRequired for "platform", "multiple hosts are configured for %s. Use
+// --host to choose one: %s", "not logged in to %s" when nothing is stored for the host (or for any
+// host, with all), "no account %q for %s; accounts: %s", "failed to load auth config: %w" or
+// "failed to save auth config: %w".
 Result<LogoutResult> ExecuteLogoutWithoutKeyring(std::string_view host, std::string_view platform, bool all,
-                                                 const AccountDeps& deps = {});
+                                                 const AccountDeps& deps = {}, std::string_view account = {});
+// What ExecuteLogoutWithoutKeyring would remove (Hosts and Accounts), with its errors, changing
+// nothing: for the confirmation, which names the accounts.
+Result<LogoutResult> PlanLogoutWithoutKeyring(std::string_view host, std::string_view platform, bool all,
+                                              const AccountDeps& deps = {}, std::string_view account = {});
 
 // The hosts of store entries whose platform is platform (or, for entries without any platform,
 // whose host is platform's public host), in store order.

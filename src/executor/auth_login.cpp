@@ -142,7 +142,14 @@ Error validateTokenFormat(std::string_view platform, std::string_view token) {
                 return {};
             }
         }
-        return formatError("invalid GitHub token format. Expected format: ghp_xxx, gho_xxx, ghu_xxx, or github_pat_xxx");
+        // Classic tokens (40 hexadecimal digits) still work on GitHub, and older GitHub Enterprise
+        // Server hosts issue nothing else: the forge's answer decides about them.
+        if (token.size() == 40 && token.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos) {
+            return {};
+        }
+        return formatError(
+            "invalid GitHub token format. Expected format: ghp_xxx, gho_xxx, ghu_xxx, github_pat_xxx, or a classic "
+            "40-character hexadecimal token");
     }
     if (platform == "gitlab") {
         if (token.starts_with("glpat-")) {

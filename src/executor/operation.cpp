@@ -5,6 +5,7 @@
 #include "app/app.hpp"
 #include "errors/zil_error.hpp"
 #include "executor/deps.hpp"
+#include "models/domain_errors.hpp"
 #include "output/color.hpp"
 #include "util/format.hpp"
 #include "util/terminal_text.hpp"
@@ -34,6 +35,14 @@ void Progress::Fail(std::string_view text, const Error& err) {
 
 Error wrapFailure(const Error& err, std::string_view command, std::string_view suggestion) {
     Error wrapped = errors::WrapError(err, command);
+    // The caller's suggestion is about what was asked for; a forge that cannot do it, or that failed
+    // to answer at all, needs none of that.
+    if (As<models::ErrNotSupported>(err) != nullptr) {
+        return wrapped;
+    }
+    if (const auto* status = As<models::ErrHTTPStatus>(err); status != nullptr && status->HTTPStatus() >= 500) {
+        return errors::WithSuggestion(wrapped, "The forge failed to answer; try again later");
+    }
     if (!suggestion.empty()) {
         wrapped = errors::WithSuggestion(wrapped, std::string(suggestion));
     }

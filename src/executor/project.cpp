@@ -4,6 +4,7 @@
 
 #include "app/app.hpp"
 #include "cliwrapper/projects.hpp"
+#include "cliwrapper/runner.hpp"
 #include "cliwrapper/wrapper.hpp"
 #include "config/normalize_host.hpp"
 #include "config/platform_routing.hpp"
@@ -63,6 +64,9 @@ Result<std::string> runProject(const Context& ctx, app::App& app, std::string_vi
     }
     auto out = (*runner)->Execute(ctx, args);
     if (!out) {
+        if (cliwrapper::LacksProjectCommands(out.error())) {
+            return cliwrapper::ProjectCommandsMissing(ctx, **runner);
+        }
         return wrapProjectCLIError(label, out.error());
     }
     return out;

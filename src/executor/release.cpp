@@ -71,17 +71,20 @@ Result<std::string> AssetDestination(std::string_view assetName, std::string_vie
     std::error_code ec;
     const bool inDirectory =
         output.empty() || output.ends_with('/') || std::filesystem::is_directory(std::filesystem::path(output), ec);
-    if (!inDirectory) {
-        return std::string(output);
+    std::string dest(output);
+    if (inDirectory) {
+        const std::string_view base = assetName.substr(assetName.rfind('/') + 1);
+        if (base.empty() || base == "." || base == "..") {
+            return Errorf("asset name %q has no file name to save it under", assetName);
+        }
+        dest = output.empty() ? std::string(base) : (std::filesystem::path(output) / base).string();
     }
-    const std::string_view base = assetName.substr(assetName.rfind('/') + 1);
-    if (base.empty() || base == "." || base == "..") {
-        return Errorf("asset name %q has no file name to save it under", assetName);
-    }
-    if (output.empty()) {
-        return std::string(base);
-    }
-    return (std::filesystem::path(output) / base).string();
+    return dest;
+}
+
+bool PathTaken(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
 }
 
 Error ExecuteReleaseDownload(const Context& ctx, app::App& app, const std::string& tag, const std::string& assetName,

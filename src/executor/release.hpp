@@ -26,6 +26,9 @@ Error ExecuteReleaseDelete(const Context& ctx, app::App& app, const std::string&
 // current directory when output is empty. A forge's "../../x" thus never leaves the chosen
 // directory; a name without a base name that can be a file ("", ".", "..", "dir/") is refused.
 Result<std::string> AssetDestination(std::string_view assetName, std::string_view output);
+// True when something (a file, a link, a directory) is already at path: a download replaces a file
+// only when the user asked for that.
+bool PathTaken(const std::string& path);
 // Downloads asset assetName of release tag to destPath.
 Error ExecuteReleaseDownload(const Context& ctx, app::App& app, const std::string& tag, const std::string& assetName,
                              const std::string& destPath);

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "app/app.hpp"
+#include "config/normalize_host.hpp"
 #include "config/parse_url.hpp"
 #include "config/validate.hpp"
 #include "errors/zil_error.hpp"
@@ -142,7 +143,8 @@ Result<std::vector<models::RepoMirror>> ExecuteRepoMirrorList(const Context& ctx
     return atMost(std::move(mirrors), limit);
 }
 
-Result<models::RepoMirror> ExecuteRepoMirrorAdd(const Context& ctx, app::App& app, const RepoMirrorAddParams& params) {
+Result<models::RepoMirror> ExecuteRepoMirrorAdd(const Context& ctx, app::App& app, const RepoMirrorAddParams& params,
+                                                bool* withoutCredentials) {
     if (params.URL.empty()) {
         return validationError("git remote repository URL is required", "url");
     }
@@ -189,6 +191,11 @@ Result<models::RepoMirror> ExecuteRepoMirrorAdd(const Context& ctx, app::App& ap
     if (!mirror) {
         return wrapFailure(mirror.error(), "repo mirror add",
                            "Check the remote URL, authorization fields, and repository admin permissions");
+    }
+    if (withoutCredentials != nullptr) {
+        auto parsed = config::parseURL(config::trimSpace(params.URL));
+        const bool web = parsed && (parsed->Scheme == "https" || parsed->Scheme == "http");
+        *withoutCredentials = web && opts.RemotePassword.empty();
     }
     return mirror;
 }

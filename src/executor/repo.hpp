@@ -40,7 +40,10 @@ struct RepoMirrorAddParams {
     std::string Interval{};     // empty: "8h0m0s"
     bool SyncOnCommit = false;
 };
-Result<models::RepoMirror> ExecuteRepoMirrorAdd(const Context& ctx, app::App& app, const RepoMirrorAddParams& params);
+// withoutCredentials, when given, says whether the mirror of an http(s) address was created without
+// a user name and password (none given nor stored for its host): it cannot push until they are set.
+Result<models::RepoMirror> ExecuteRepoMirrorAdd(const Context& ctx, app::App& app, const RepoMirrorAddParams& params,
+                                                bool* withoutCredentials = nullptr);
 Error ExecuteRepoMirrorRemove(const Context& ctx, app::App& app, const std::string& owner, const std::string& repo,
                               const std::string& remoteName);
 Error ExecuteRepoMirrorSync(const Context& ctx, app::App& app, const std::string& owner, const std::string& repo);

@@ -3,6 +3,7 @@
 #include <optional>
 #include <utility>
 
+#include "cliwrapper/memory.hpp"
 #include "errors/zil_error.hpp"
 #include "logger/logger.hpp"
 #include "service/repo_mirror_service.hpp"
@@ -55,7 +56,18 @@ auto native(const Paths& p, std::string_view operation, F&& call)
     if (!p.enableCLI || !p.wrapper) {
         return std::nullopt;
     }
+    // A program whose listing failed for this host a moment ago (not logged in there, no access)
+    // is not run again for every command: REST answers straight away for a while.
+    const bool listing = operation.ends_with(" list");
+    if (cliwrapper::RecentlyUnserved(programOf(*p.wrapper), p.host)) {
+        logger::Debug("Native CLI passed over: it could not serve this host recently", "program", programOf(*p.wrapper),
+                      "operation", operation);
+        return std::nullopt;
+    }
     auto result = call(*p.wrapper);
+    if (!result && listing) {
+        cliwrapper::RememberUnserved(programOf(*p.wrapper), p.host);
+    }
     if (result) {
         return std::move(*result);
     }
@@ -78,6 +90,12 @@ template <class T>
 void normalize(T& record, const models::PlatformType& platform) {
     if constexpr (requires { record.State; }) {
         record.State = domainState(std::move(record.State));
+    }
+    if constexpr (requires { record.MergedAt; }) {
+        // As the REST records have it: a merged pull request has a merge time, not a closing time.
+        if (record.MergedAt || record.State == models::PRStateOpen) {
+            record.ClosedAt.reset();
+        }
     }
     if constexpr (requires { record.Platform; }) {
         record.Platform = platform;
@@ -481,7 +499,7 @@ HybridAdapter::HybridAdapter(std::shared_ptr<cliwrapper::CLIWrapper> wrapper, st
 HybridAdapter::~HybridAdapter() = default;
 
 HybridAdapter::Paths HybridAdapter::paths() const {
-    return Paths{wrapper_, rest_, platform_, enableCLI_, enableREST_};
+    return Paths{wrapper_, rest_, platform_, enableCLI_, enableREST_, host_};
 }
 
 // The latest service of its kind when the switches have not changed since, else a new one.

@@ -52,6 +52,7 @@ public:
         models::PlatformType platform;
         bool enableCLI = false;
         bool enableREST = false;
+        std::string host{};  // the forge's host, for what is remembered about the native program
     };
 
 private:

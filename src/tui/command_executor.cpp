@@ -334,6 +334,9 @@ const std::map<std::pair<std::string_view, std::string_view>, Handler>& handlers
              if (!dest) {
                  return dest.error();
              }
+             if (executor::PathTaken(*dest)) {
+                 return Errorf("%s already exists", *dest);
+             }
              if (Error err = executor::ExecuteReleaseDownload(x.context(), x.App(), *tag, *asset, *dest)) {
                  return err;
              }

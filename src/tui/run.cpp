@@ -136,7 +136,7 @@ bool isInteractiveTerminal() {
     if (term == nullptr || *term == '\0' || std::strcmp(term, "dumb") == 0) {
         return false;
     }
-    return IsCharDevice(STDIN_FILENO);
+    return IsTerminal(STDIN_FILENO);
 }
 
 tuiStartup withDefaults(tuiStartup deps) {

@@ -131,6 +131,10 @@ Result<std::string> findProgram(const std::string& name) {
 
 }  // namespace
 
+Result<std::string> ProgramPath(const std::string& name) {
+    return findProgram(name);
+}
+
 bool IsExecutableProgram(const std::string& name) {
     if (name.find('/') != std::string::npos) {
         return isExecutableFile(name);

@@ -41,6 +41,9 @@ Result<ProcessResult> RunProcess(const Context& ctx, const ProcessOptions& opts)
 // Whether name can be started: a path (with a slash) that is an executable regular file, or a bare
 // name found as one in an absolute directory of PATH. Nothing is run.
 bool IsExecutableProgram(const std::string& name);
+// The file name would start: name itself when it holds a slash, else the first executable of that
+// name in an absolute directory of PATH.
+Result<std::string> ProgramPath(const std::string& name);
 
 // Starts the child with stdin/stdout/stderr on /dev/null and does not wait for it; fails only
 // when it cannot be started.

@@ -46,14 +46,18 @@ TEST_F(ValidatedCredentialTest, CandidateOrderAndDeduplication) {
     struct Case {
         std::string name, selected, configured;
         std::vector<std::string> want;
+        bool onlySelected = false;
     };
     const Case cases[] = {
+        // A token the forge refused once (alice's, also carol's and the default entry's) is not asked again.
         {"selected bob",
          "bob",
          "s-bob",
-         {"s-bob", "s-native-bob", "s-git-bob", "s-alice", "s-alice", "s-alice", "s-env", "s-native", "s-git"}},
-        // default entry token with an empty account is a different candidate from alice's
-        {"nothing selected", "", "", {"s-alice", "s-bob", "s-alice", "s-alice", "s-env", "s-native", "s-git"}},
+         {"s-bob", "s-native-bob", "s-git-bob", "s-alice", "s-env", "s-native", "s-git"}},
+        {"nothing selected", "", "", {"s-alice", "s-bob", "s-env", "s-native", "s-git"}},
+        // an account the user named is never exchanged for another one
+        {"named bob", "bob", "s-bob", {"s-bob", "s-native-bob", "s-git-bob"}, true},
+        {"named dave, not stored", "dave", "", {"s-native-dave", "s-git-dave"}, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -63,7 +67,7 @@ TEST_F(ValidatedCredentialTest, CandidateOrderAndDeduplication) {
         auto app = makeApp(deps, store);
         app->SetHost("h.example");
         app->SetPlatform("github");
-        auto r = app->resolveValidatedCredential(c.selected, Secret(c.configured));
+        auto r = app->resolveValidatedCredential(c.selected, Secret(c.configured), c.onlySelected);
         ASSERT_TRUE(r) << r.error().text();
         EXPECT_TRUE(r->secret.empty());
         EXPECT_EQ(r->account, c.selected);
@@ -73,8 +77,8 @@ TEST_F(ValidatedCredentialTest, CandidateOrderAndDeduplication) {
 
 TEST_F(ValidatedCredentialTest, DuplicateAccountAndSecretValidatedOnce) {
     // The default entry belongs to nobody and holds the same token as dave: the two candidates
-    // differ in account, so both are tried; the configured token equal to dave's is tried once
-    // when dave is selected (config) and skipped as config-fallback-user (same user).
+    // differ in account, but once the forge refused the token it is not asked again (nor named
+    // twice in the error); the configured token equal to dave's is tried once.
     auto store = makeStore({{"h.example", {"", "s-same"}}, {"dave@h.example", {"dave", "s-same"}}});
     RecordingValidator v;
     auto deps = quietDeps();
@@ -82,12 +86,14 @@ TEST_F(ValidatedCredentialTest, DuplicateAccountAndSecretValidatedOnce) {
     auto app = makeApp(deps, store);
     app->SetHost("h.example");
     app->SetPlatform("github");
-    ASSERT_TRUE(app->resolveValidatedCredential("", Secret()));
-    EXPECT_EQ(*v.asked, (std::vector<std::string>{"s-same", "s-same"}));
+    auto none = app->resolveValidatedCredential("", Secret());
+    ASSERT_TRUE(none);
+    EXPECT_EQ(*v.asked, (std::vector<std::string>{"s-same"}));
+    EXPECT_EQ(none->rejected.size(), 1u);
 
     v.asked->clear();
     ASSERT_TRUE(app->resolveValidatedCredential("dave", Secret("s-same")));
-    EXPECT_EQ(*v.asked, (std::vector<std::string>{"s-same", "s-same"}));  // config (dave), config-default ("")
+    EXPECT_EQ(*v.asked, (std::vector<std::string>{"s-same"}));
 }
 
 TEST_F(ValidatedCredentialTest, AcceptanceAndStrictAccountRule) {

@@ -49,8 +49,13 @@ TEST(ValidateTokenFormat, PublishedPrefixesAndLengths) {
         {"github", "ghp_abc", ""},
         {"github", "github_pat_11AB", ""},
         {"github", "gho_x", ""},
+        // classic 40-hex tokens, which older GitHub Enterprise Server hosts still issue
+        {"github", "0123456789abcdef0123456789ABCDEF01234567", ""},
+        {"github", "0123456789abcdef0123456789abcdef0123456", "invalid GitHub token format"},
+        {"github", "0123456789abcdef0123456789abcdef0123456g", "invalid GitHub token format"},
         {"github", "glpat-abc",
-         "invalid GitHub token format. Expected format: ghp_xxx, gho_xxx, ghu_xxx, or github_pat_xxx"},
+         "invalid GitHub token format. Expected format: ghp_xxx, gho_xxx, ghu_xxx, github_pat_xxx, or a classic "
+         "40-character hexadecimal token"},
         {"gitlab", "glpat-abc", ""},
         {"gitlab", "ghp_abc", "invalid GitLab token format. Expected format: glpat-xxx"},
         {"bitbucket", "123456789", "invalid Bitbucket app password format"},

@@ -42,8 +42,14 @@ TEST(CLIWrapper, ArgumentListsAndEnvironmentPerProgram) {
     auto pub = wrapperFor(PlatformType::GitHub, gh, "github.com");
     gh.answer("[]");
     ASSERT_TRUE(pub->ListPullRequests(ctx, "o", "r", &noOptions));
-    const Strings ghList{"pr", "list", "--repo", "o/r", "--json",
-                         "number,title,state,author,createdAt,updatedAt,headRefName,baseRefName,url"};
+    // Every field of the domain's record that gh can give (it has no numeric ids).
+    const Strings ghList{"pr",
+                         "list",
+                         "--repo",
+                         "o/r",
+                         "--json",
+                         "number,title,state,author,body,createdAt,updatedAt,closedAt,mergedAt,headRefName,baseRefName,"
+                         "url,isDraft,labels,assignees,reviewRequests,milestone"};
     EXPECT_EQ(gh.args(), ghList);
     EXPECT_EQ(masked(gh.env()), (Strings{"GH_TOKEN=***"}));
 

@@ -114,11 +114,11 @@ TEST_F(Accounts, StatusTellsAuthorizedWrongUserRefusedAndUnreachable) {
     for (const auto& args : {std::vector<std::string>{"auth", "status"}, std::vector<std::string>{"login", "status"}}) {
         forge_->ResetLog();
         auto r = zilNoToken(args);
-        ASSERT_EQ(r.exitCode, 0) << r.err;
+        // As gh: an account that is not authenticated makes the status fail, said by the listing alone.
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_EQ(r.err, "Using repository: alice/looking-glass (detected from working directory)\n");
         const std::string h = host();
-        std::string want =
-            "Using repository: alice/looking-glass (detected from working directory)\n\n"
-            "Authentication Status:\n\n";
+        std::string want = "Authentication Status:\n\n";
         EXPECT_EQ(r.out.substr(0, want.size()), want) << r.out;
         EXPECT_NE(r.out.find("  GitHub (" + down + " as alice)\n  Status: ! Unreachable\n  Error: "), std::string::npos)
             << r.out;
@@ -168,6 +168,10 @@ TEST_F(Accounts, LogoutErasesTheLoginsGitCredential) {
     EXPECT_EQ(readFile(authFile()).find(FakeForge::kAliceToken), std::string::npos);
     auto status = zilNoToken({"auth", "status"});
     EXPECT_EQ(status.out.find(host()), std::string::npos) << status.out;
+    auto again = zilNoToken({"auth", "logout", "--host", host(), "--yes"});
+    EXPECT_EQ(again.exitCode, 1);
+    EXPECT_EQ(again.out, "");
+    EXPECT_NE(again.err.find("not logged in to " + host()), std::string::npos) << again.err;
 
     auto none = zilNoToken({"auth", "logout", "--yes"});
     EXPECT_EQ(none.exitCode, 1);
@@ -223,6 +227,37 @@ TEST_F(Accounts, SwitchChecksTheAccountAndHandsItToGit) {
     auto username = RunProcess(Context::Background().WithTimeout(std::chrono::seconds(10)), local);
     ASSERT_TRUE(username);
     EXPECT_EQ(username->out, "alice\n");
+}
+
+// An account the user names is that account or none: never the active one in its place.
+TEST_F(Accounts, NamedAccountThatIsNotStoredSendsNothing) {
+    const std::string h = host();
+    writeStore("hosts:\n  " + h + ":\n    token: " + FakeForge::kAliceToken +
+               "\n    user: alice\n    platform: github\n" + "  bob@" + h + ":\n    token: " + FakeForge::kBobToken +
+               "\n    user: bob\n    platform: github\n" + "activeAccounts:\n  " + h + ": alice\n");
+    forge_->ResetLog();
+    auto r = zilNoToken({"--account", "carol", "issue", "create", "-t", "Written as whom?"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("no account \"carol\" for " + h + "; accounts: alice, bob"), std::string::npos) << r.err;
+    EXPECT_EQ(forge_->Requests().size(), 0u) << forge_->Requests().dump(1);
+
+    auto bob = zilNoToken({"--account", "bob", "issue", "create", "-t", "Written as bob"});
+    ASSERT_EQ(bob.exitCode, 0) << bob.err;
+    auto view = zilNoToken({"issue", "view", "9", "-o", "json"});
+    EXPECT_NE(view.out.find("\"login\": \"bob\""), std::string::npos) << view.out;
+
+    // Logging out one account leaves the other; the question names what goes.
+    auto asked = zilNoToken({"auth", "logout", "--host", h, "--account", "bob"}, std::string("n\n"));
+    EXPECT_NE((asked.out + asked.err).find("Logout from " + h + " (bob)"), std::string::npos) << asked.out << asked.err;
+    auto out = zilNoToken({"auth", "logout", "--host", h, "--account", "bob", "--yes"});
+    ASSERT_EQ(out.exitCode, 0) << out.err;
+    EXPECT_EQ(out.out, "✓ Logged out bob from " + h + "\n");
+    EXPECT_NE(readFile(authFile()).find("user: alice"), std::string::npos) << readFile(authFile());
+    EXPECT_EQ(readFile(authFile()).find("user: bob"), std::string::npos) << readFile(authFile());
+    auto again = zilNoToken({"auth", "logout", "--host", h, "--account", "bob", "--yes"});
+    EXPECT_EQ(again.exitCode, 1);
+    EXPECT_NE(again.err.find("no account \"bob\" for " + h + "; accounts: alice"), std::string::npos) << again.err;
 }
 
 // A store that cannot be read fails every account command with the load error and stays as it was.

@@ -298,6 +298,57 @@ TEST_F(BitbucketCommands, RevokedCredentialEngagesRecovery) {
     EXPECT_EQ((r.out + r.err).find(FakeForge::kAliceToken), std::string::npos);
 }
 
+// A suggestion fits the failure: none for what Bitbucket does not have, "try again later" for a
+// forge that failed, instead of asking whether the repository exists.
+TEST_F(BitbucketCommands, SuggestionsFitTheFailure) {
+    auto unsupported = sb_.run({"label", "list"}, env_, std::string());
+    EXPECT_EQ(unsupported.exitCode, 1);
+    EXPECT_NE(unsupported.err.find("Bitbucket does not support list labels"), std::string::npos) << unsupported.err;
+    EXPECT_EQ(unsupported.err.find("Suggestion:"), std::string::npos) << unsupported.err;
+
+    forge_->Fault(503, 10, kRepo + "/pullrequests");
+    auto failed = sb_.run({"pr", "list"}, env_, std::string());
+    EXPECT_EQ(failed.exitCode, 1);
+    EXPECT_NE(failed.err.find("Suggestion: The forge failed to answer; try again later"), std::string::npos)
+        << failed.err;
+    EXPECT_EQ(failed.err.find("exists"), std::string::npos) << failed.err;
+    forge_->ResetFaults();
+
+    auto rebase = sb_.run({"pr", "merge", "4", "--rebase", "--yes"}, env_, std::string());
+    EXPECT_EQ(rebase.exitCode, 1);
+    EXPECT_NE(rebase.err.find("Bitbucket does not support rebase merges (merge without --rebase, or use --squash)"),
+              std::string::npos)
+        << rebase.err;
+}
+
+// auth status asks the forge about every stored account, Bitbucket's included: a revoked token is
+// Unauthorized (and the status fails), a good one Authenticated.
+TEST_F(BitbucketCommands, StatusAsksTheForgeForEveryAccount) {
+    const auto dataDir = sb_.root() / "home" / ".local" / "share" / "zil";
+    std::filesystem::create_directories(dataDir);
+    const std::vector<std::string> env = {"SSL_CERT_FILE=" + certs_.caFile()};
+    for (const auto& [token, authorized] :
+         {std::pair<std::string, bool>{"revoked-bitbucket-token", false}, {FakeForge::kAliceToken, true}}) {
+        SCOPED_TRACE(authorized ? "good token" : "revoked token");
+        std::ofstream(dataDir / "auth.yml")
+            << "hosts:\n  " << host() << ":\n    token: " << token << "\n    user: alice\n    platform: bitbucket\n";
+        std::filesystem::permissions(dataDir / "auth.yml",
+                                     std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        forge_->ResetLog();
+        auto r = sb_.run({"auth", "status"}, env, std::string());
+        EXPECT_EQ(r.exitCode, authorized ? 0 : 1) << r.out << r.err;
+        EXPECT_NE(r.out.find(authorized ? "  Status: ✓ Authenticated\n" : "  Status: ✗ Unauthorized\n"),
+                  std::string::npos)
+            << r.out;
+        bool asked = false;
+        for (const auto& e : forge_->Requests()) {
+            asked = asked || e["path"] == "/2.0/user";
+        }
+        EXPECT_TRUE(asked) << forge_->Requests().dump(1);
+        EXPECT_EQ((r.out + r.err).find(token), std::string::npos);
+    }
+}
+
 // An answer whose fields have the wrong types is malformed, as it is from GitLab and Gitea: a
 // clear error naming the field, not a row with a blank title.
 TEST(BitbucketAnswers, WrongTypesAreAnErrorNamingTheField) {

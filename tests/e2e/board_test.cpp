@@ -561,8 +561,20 @@ TEST_F(GitHubBoards, GhOutputAndFailures) {
               "resolve to a ProjectV2 with the number 9\\.\n\\)\n",
               1,
               {"*"}}});
-    // A gh that does not run gives no GitHub boards.
+    // A gh without the project commands prints its whole command list: one line says so instead.
+    const std::string usage =
+        "unknown command \"project\" for \"gh\"\n\nUsage:  gh <command> <subcommand> [flags]\n"
+        "\nAvailable commands:\n  alias\n  api\n  auth\n";
+    answer("list", "", 1, usage);
+    answer("item-list", "", 1, usage);
+    const std::string tooOld =
+        "Error: GitHub boards and projects need a gh with the project commands \\(gh 2\\.21\\.0 or "
+        "later\\); found gh version 2\\.40\\.0\n";
+    runRows({{{"board", "list"}, {""}, tooOld, 1, {"*"}}, {{"project", "items", "1"}, {""}, tooOld, 1, {"*"}}});
+    // A gh that does not run gives no GitHub boards (a changed program: what an earlier run learnt
+    // about it no longer counts).
     std::ofstream(bin_ / "broken") << "";
+    std::ofstream(bin_ / "gh", std::ios::app) << "# broken now\n";
     runRows({{{"board", "list"}, {""}, "Error: gh CLI is required for GitHub board commands\n", 1, {}},
              {{"project", "items", "1"}, {""}, "Error: gh CLI is required for project commands\n", 1, {}}});
 }

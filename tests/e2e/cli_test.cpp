@@ -61,15 +61,25 @@ TEST(Entry, ConfigValidationErrorsSayItOnce) {
 
 TEST(Entry, BareRootWithoutTerminalWarnsAndPrintsHelp) {
     Sandbox sb;
-    auto r = sb.run({}, {}, std::string());  // standard input is a pipe
-    EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.err,
-              "Warning: TUI could not start - terminal not detected as interactive.\n"
-              "To force TUI mode, set ZIL_FORCE_TUI=1 environment variable.\n\n");
-    EXPECT_NE(r.out.find("Usage:\n  zil [flags]\n  zil [command]\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("  -o, --output string       output format (table|json|yaml|xml|csv) (default \"table\")\n"),
-              std::string::npos)
-        << r.out;
+    // Standard input a pipe, then /dev/null: a character device, but no terminal.
+    for (const auto& stdinText : {std::optional<std::string>(""), std::optional<std::string>()}) {
+        SCOPED_TRACE(stdinText ? "pipe" : "/dev/null");
+        auto r = sb.run({}, {}, stdinText);
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.err,
+                  "Warning: TUI could not start - terminal not detected as interactive.\n"
+                  "To force TUI mode, set ZIL_FORCE_TUI=1 environment variable.\n\n");
+        EXPECT_NE(r.out.find("Usage:\n  zil [flags]\n  zil [command]\n"), std::string::npos) << r.out;
+        EXPECT_NE(
+            r.out.find("  -o, --output string       output format (table|json|yaml|xml|csv) (default \"table\")\n"),
+            std::string::npos)
+            << r.out;
+
+        auto tui = sb.run({"tui"}, {}, stdinText);
+        EXPECT_EQ(tui.exitCode, 1);
+        EXPECT_EQ(tui.out, "");
+        EXPECT_NE(tui.err.find("The TUI requires an interactive terminal."), std::string::npos) << tui.err;
+    }
 }
 
 TEST(Entry, HelpListsCommandsAndGlobalFlags) {

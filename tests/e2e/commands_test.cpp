@@ -217,8 +217,9 @@ TEST_F(Commands, Issues) {
 }
 
 TEST_F(Commands, Releases) {
-    const std::string dest = (sb_.root() / "downloads" / "linux.tar.gz").string();
-    std::filesystem::create_directories(sb_.root() / "downloads");
+    const std::string dir = (sb_.root() / "downloads").string();
+    const std::string dest = dir + "/linux.tar.gz";
+    std::filesystem::create_directories(dir);
     run({
         // Which repository was detected is information, not result: standard error.
         {{"release", "list"},
@@ -235,6 +236,15 @@ TEST_F(Commands, Releases) {
         {{"release", "download", "v1.0.0", "-a", "looking-glass-1.0.0-linux-amd64.tar.gz", "-o", dest},
          Is("✓ Downloaded looking-glass-1.0.0-linux-amd64.tar.gz to " + dest + "\n"),
          "Download complete"},
+        // A file already there is replaced only when asked; a directory receives the asset.
+        {{"release", "download", "v1.0.0", "-a", "checksums.txt"},
+         Is(""),
+         "^Error: checksums.txt already exists; use --clobber to replace it\n",
+         1},
+        {{"release", "download", "v1.0.0", "-a", "checksums.txt", "--clobber"},
+         Is("✓ Downloaded checksums.txt to checksums.txt\n")},
+        {{"release", "download", "v1.0.0", "-a", "checksums.txt", "-o", dir},
+         Is("✓ Downloaded checksums.txt to " + dir + "/checksums.txt\n")},
         {{"release", "download", "v1.0.0", "-a", "missing.zip"},
          Is(""),
          "Failed to download asset: [\\s\\S]*Suggestion: Check if release v1.0.0 and asset missing.zip exist\n",
@@ -249,6 +259,7 @@ TEST_F(Commands, Releases) {
     });
     EXPECT_EQ(readFile(sb_.root() / "checksums.txt"), "0123456789abcdef  looking-glass-1.0.0-linux-amd64.tar.gz\n");
     EXPECT_EQ(readFile(dest), "not really a tarball: looking-glass 1.0.0 linux amd64\n");
+    EXPECT_EQ(readFile(dir + "/checksums.txt"), readFile(sb_.root() / "checksums.txt"));
 }
 
 TEST_F(Commands, Pipelines) {
@@ -464,6 +475,9 @@ TEST_F(Commands, OutputThatScriptsCanTrust) {
          "",
          0,
          {{"GET " + kRepo + "/pulls", "state=closed"}}},
+        // Format names in any case; an empty one is the default (a table).
+        {{"pr", "list", "-o", "JSON"}, Has({"\"Title\": \"WIP: light theme\""}, {"Showing "})},
+        {{"pr", "list", "--output", ""}, Has({"WIP: light theme", "\nShowing "})},
         {{"pr", "close", "8", "--yes"}, Is("✓ Pull request #8 closed\n"), "", 0, {{"PATCH " + kRepo + "/pulls/8"}}},
         // Closed, newest first: #8 (not merged), then #5 on the next page.
         {{"pr", "ls", "-s", "merged", "-l", "1"},
@@ -616,6 +630,8 @@ TEST_F(Commands, ArgumentProblemsSendNothing) {
         {{"ssh-key", "add", "-t", "laptop"}, "Error: required flag(s) \"key\" not set"},
         {{"ssh-key", "delete", "x"}, "Error: invalid SSH key ID: strconv.ParseInt: parsing \"x\": invalid syntax"},
         {{"config", "set", "output"}, "Error: accepts 2 arg(s), received 1"},
+        {{"issue", "list", "-o", "html"},
+         "Error: invalid argument \"html\" for \"-o, --output\" flag: valid formats are table, json, yaml, xml, csv"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("zil " + join(c.args));

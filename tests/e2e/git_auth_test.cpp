@@ -3,6 +3,7 @@
 // GitHub CLI as an external source, and what the helper does with bad requests.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -196,6 +197,14 @@ TEST_F(GitAuthE2E, HelperPathWithBlankAndQuoteAndDoctorOnAMissingOne) {
     EXPECT_NE(doctor.out.find("  Fix: run `zil auth setup-git` to rewrite the zil credential helper path.\n"),
               std::string::npos);
     EXPECT_EQ(doctor.out.find(FakeForge::kAliceToken), std::string::npos);
+
+    // A choice it cannot ask for without a terminal names the flag that makes it.
+    writeAuth(aliceStore() + "  bob@" + host() + ":\n    token: " + FakeForge::kBobToken + "\n    user: bob\n");
+    auto choice = zil({"auth", "doctor", "--host", host()});
+    EXPECT_EQ(choice.exitCode, 1);
+    EXPECT_NE(choice.err.find(host() + " has several accounts (alice, bob); choose one with --account"),
+              std::string::npos)
+        << choice.err;
 }
 
 TEST_F(GitAuthE2E, HelperAnswersAndBadRequests) {
@@ -360,14 +369,50 @@ TEST_F(GitAuthE2E, NonInteractiveLogin) {
                                 "Note: This repository is not configured in RepoToAuth mapping\n\n"
                                 "✓ Successfully authenticated with GitHub\n  Host: " + host() + "\n  User: alice\n";
     const Case cases[] = {
-        {"--with-token", {"auth", "login", "--host", host(), "--platform", "github", "--user", "alice", "--with-token"},
-         "  " + token + "\n", 0, success, "", true},
-        {"--token -", {"login", "--host", host(), "--platform", "github", "--user", "alice", "--token", "-"},
-         token + "\n", 0, success, "", true},
-        {"auth add --token", {"auth", "add", "--host", host(), "--platform", "github", "--user", "alice", "--token", token},
-         std::nullopt, 0, success, "", true},
-        {"control character", {"login", "--host", host(), "--platform", "github", "--token", "-"}, "fake\x07token-alice\n",
-         1, success.substr(0, success.find("✓")), "token contains invalid characters", false},
+        {"--with-token",
+         {"auth", "login", "--host", host(), "--platform", "github", "--user", "alice", "--with-token"},
+         "  " + token + "\n",
+         0,
+         success,
+         "",
+         true},
+        {"--token -",
+         {"login", "--host", host(), "--platform", "github", "--user", "alice", "--token", "-"},
+         token + "\n",
+         0,
+         success,
+         "",
+         true},
+        {"auth add --token",
+         {"auth", "add", "--host", host(), "--platform", "github", "--user", "alice", "--token", token},
+         std::nullopt,
+         0,
+         success,
+         "",
+         true},
+        // A user name from the forge's answer when --user is not given.
+        {"user from the forge",
+         {"auth", "login", "--host", host(), "--platform", "github", "--with-token"},
+         token + "\n",
+         0,
+         success,
+         "",
+         true},
+        // Checked before anything is stored or sent: text no header may carry, a token the forge refuses.
+        {"control character",
+         {"login", "--host", host(), "--platform", "github", "--token", "-"},
+         "fake\x07token-alice\n",
+         1,
+         "",
+         "token contains invalid characters",
+         false},
+        {"refused token",
+         {"login", "--host", host(), "--platform", "github", "--with-token"},
+         "ghp_notKnownToTheForge0\n",
+         1,
+         "",
+         host() + " did not accept the token: GET ",
+         false},
         {"empty standard input", {"login", "--host", host(), "--with-token"}, "\n", 1, "", "token is required", false},
         {"no token, no terminal", {"login", "--host", host(), "--platform", "github"}, std::nullopt, 1, "",
          "Error: token is required\nSuggestion: Use --token flag or run 'zil auth login' without flags for interactive mode\n", false},
@@ -412,15 +457,22 @@ TEST_F(GitAuthE2E, NonInteractiveLogin) {
     }
 }
 
+// Outside a working copy a login goes to GitHub's public host, whose answer decides: zil runs
+// without any network (unshare -n), so nothing is stored and the error says who did not answer.
 TEST_F(GitAuthE2E, LoginOutsideAWorkingCopyGoesToGitHub) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "unshare -n needs root";
+    }
     char tmpl[] = "/tmp/zil-login-XXXXXX";  // not inside the sandbox's working copy
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     fs::path elsewhere = tmpl;
-    auto r = run({zilPath(), "login", "--token", "ghp_fromTheCommandLine1"}, env(), std::nullopt, elsewhere.string());
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    const std::string want = "✓ Successfully authenticated with GitHub\n  Host: github.com\n\n";
-    EXPECT_EQ(r.out.substr(0, want.size()), want);
-    EXPECT_NE(readFile(authFile()).find("  github.com:\n    token: ghp_fromTheCommandLine1\n"), std::string::npos);
+    auto r = run({"unshare", "-n", zilPath(), "login", "--token", "ghp_fromTheCommandLine1"}, env(), std::nullopt,
+                 elsewhere.string());
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("cannot check the token: github.com did not answer"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("ghp_fromTheCommandLine1"), std::string::npos);
+    EXPECT_FALSE(fs::exists(authFile()));
     fs::remove_all(elsewhere);
 }
 

@@ -224,9 +224,10 @@ TEST_F(GiteaCommands, PushMirrors) {
                  "; use --dest-account to choose one: mirror-a, mirror-b",
              1},
             // A clear-text push, or a login stored for another port: no stored token goes along.
+            // Created, but it cannot push: said on standard error.
             {{"repo", "mirror", "add", "--url", "http://" + destHost + "/bob/plain.git"},
              Has({"  Pushed repository: http://" + destHost + "/bob/plain.git\n"}),
-             "",
+             "Warning: no credentials were given or are stored for " + destHost + ": the mirror cannot push",
              0,
              {{"POST " + kRepo + "/push_mirrors", noCredentials}}},
             {{"repo", "mirror", "add", "--url", "git://" + destHost + "/bob/git.git"},
@@ -236,7 +237,7 @@ TEST_F(GiteaCommands, PushMirrors) {
              {{"POST " + kRepo + "/push_mirrors", noCredentials}}},
             {{"repo", "mirror", "add", "--url", "https://localhost:1/bob/elsewhere.git"},
              Has({"  Pushed repository: https://localhost:1/bob/elsewhere.git\n"}),
-             "",
+             "Warning: no credentials were given or are stored for localhost:1: the mirror cannot push",
              0,
              {{"POST " + kRepo + "/push_mirrors", noCredentials}}},
             {{"repo", "mirror", "add", "--url", "http://" + destHost + "/bob/plain.git", "--dest-account", "mirror-b"},

@@ -242,7 +242,10 @@ TEST_F(GitLabCommands, ReleasesAndPipelines) {
     const std::string pipelines = kProject + "/pipelines";
     run({
         {{"release", "list"}, Has({"TAG", "v1.0.0", "v0.9.0", "\nShowing 2 of 2 releases\n"})},
-        {{"release", "view", "v1.0.0"}, Has({"Release v1.0.0\n", "  Assets: 2\n"})},
+        // The release's own page and its author, not the commit's page.
+        {{"release", "view", "v1.0.0"},
+         Has({"Release v1.0.0\n", "  Assets: 2\n", "  Author: alice\n",
+              "  URL:    " + web() + "/alice/looking-glass/-/releases/v1.0.0\n"})},
         {{"release", "download", "v1.0.0", "-a", "checksums.txt", "-o", dest},
          Is("✓ Downloaded checksums.txt to " + dest + "\n"),
          "Download complete"},
@@ -341,6 +344,8 @@ TEST_F(GitLabCommands, NestedGroups) {
          {{"POST " + oven + "/issues", "Too hot"}}},
         {{"issue", "list", "--repo", "wonderland/tarts/oven.js"}, Has({"Too hot"}), "", 0, {{"GET " + oven + "/issues"}}},
         {{"repo", "view", "--repo", "wonderland/tarts/oven.js"}, Has({"wonderland/tarts/oven.js\n"})},
+        {{"repo", "view", "--repo", "wonderland/tarts/oven.js", "-o", "json"},
+         Has({"\"Owner\": \"wonderland/tarts\"", "\"FullName\": \"wonderland/tarts/oven.js\""})},
     });
     // A remote inside the nested group is detected as that project.
     const auto ctx = Context::Background().WithTimeout(std::chrono::seconds(10));

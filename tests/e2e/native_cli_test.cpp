@@ -48,7 +48,10 @@ TEST_F(NativeCLI, GhServesListingsAndViewsWithTheSameRecordsAsREST) {
     if (::access("/usr/bin/gh", X_OK) != 0) {
         GTEST_SKIP() << "gh is not installed";
     }
-    for (auto args : std::vector<std::vector<std::string>>{{"pr", "list", "-s", "all"}, {"pr", "view", "4"}}) {
+    for (auto args : std::vector<std::vector<std::string>>{{"pr", "list", "-s", "all"},
+                                                           {"pr", "view", "4"},
+                                                           {"issue", "list", "-s", "all"},
+                                                           {"issue", "view", "1"}}) {
         forge_->ResetLog();
         auto native = json(args);
         EXPECT_GE(graphqlCalls(), 1) << "gh did not serve " << args[0] << " " << args[1];
@@ -57,11 +60,35 @@ TEST_F(NativeCLI, GhServesListingsAndViewsWithTheSameRecordsAsREST) {
         env_.pop_back();
         ASSERT_FALSE(native.is_discarded());
         ASSERT_FALSE(rest.is_discarded());
-        // The fields both paths fill agree, in the domain's words.
+        // Every field gh can give agrees with REST, in the domain's words (gh has no numeric ids, and
+        // no avatars or addresses of people and labels).
         auto pick = [](const nlohmann::json& j) {
+            auto names = [](const nlohmann::json& list, const char* key) {
+                nlohmann::json out = nlohmann::json::array();
+                for (const auto& e : list.is_array() ? list : nlohmann::json::array()) {
+                    out.push_back(e.value(key, ""));
+                }
+                return out;
+            };
             nlohmann::json out = nlohmann::json::array();
-            for (const auto& pr : j.is_array() ? j : nlohmann::json::array({j})) {
-                out.push_back({pr["Number"], pr["Title"], pr["State"], pr["SourceBranch"], pr["URL"], pr["Platform"]});
+            for (const auto& r : j.is_array() ? j : nlohmann::json::array({j})) {
+                nlohmann::json picked = nlohmann::json::object();
+                for (const char* key :
+                     {"Number", "Title", "Body", "State", "SourceBranch", "TargetBranch", "URL", "Platform", "IsDraft",
+                      "CreatedAt", "UpdatedAt", "ClosedAt", "MergedAt", "Additions", "Deletions", "ChangedFiles"}) {
+                    if (r.contains(key)) {
+                        picked[key] = r[key];
+                    }
+                }
+                picked["Author"] = r["Author"].value("login", "");
+                picked["Labels"] = r["Labels"];
+                for (auto& l : picked["Labels"]) {
+                    l.erase("id");
+                }
+                picked["Assignees"] = names(r["Assignees"], "login");
+                picked["Reviewers"] = names(r.value("Reviewers", nlohmann::json()), "login");
+                picked["Milestone"] = r["Milestone"].is_object() ? r["Milestone"].value("title", "") : "";
+                out.push_back(picked);
             }
             return out;
         };
@@ -73,7 +100,9 @@ TEST_F(NativeCLI, RESTAnswersWhatGhFailsOrIsNotAskedAndTheDebugLogSaysWhy) {
     // A gh that fails every operation, first on the search path.
     const auto bin = sb_.root() / "bin";
     std::filesystem::create_directories(bin);
-    std::ofstream(bin / "gh") << "#!/bin/sh\n[ \"$1\" = --version ] && { echo 'gh version 0'; exit 0; }\n"
+    const auto runs = sb_.root() / "gh-runs";
+    std::ofstream(bin / "gh") << "#!/bin/sh\necho \"$1 $2\" >> '" << runs.string() << "'\n"
+                              << "[ \"$1\" = --version ] && { echo 'gh version 0'; exit 0; }\n"
                                  "echo 'HTTP 502: bad gateway' >&2; exit 1\n";
     ::chmod((bin / "gh").c_str(), 0755);
     env_.push_back("PATH=" + bin.string() + ":/usr/bin:/bin");
@@ -84,6 +113,25 @@ TEST_F(NativeCLI, RESTAnswersWhatGhFailsOrIsNotAskedAndTheDebugLogSaysWhy) {
     EXPECT_NE(log.find("Native CLI failed"), std::string::npos);
     EXPECT_NE(log.find("HTTP 502: bad gateway"), std::string::npos);
     EXPECT_EQ(log.find(FakeForge::kAliceToken), std::string::npos);
+    auto readRuns = [&] {
+        std::ifstream in(runs);
+        std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::filesystem::remove(runs);
+        return all;
+    };
+    EXPECT_EQ(readRuns(), "--version \npr list\n");
+
+    // The next commands neither probe the same gh again nor run a listing it could not serve a
+    // moment ago: REST answers at once.
+    auto again = zil({"--log-level", "debug", "issue", "list"});
+    EXPECT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_NE((again.out + again.err).find("could not serve this host recently"), std::string::npos) << again.err;
+    EXPECT_EQ(readRuns(), "");
+
+    // A changed gh is asked again.
+    std::ofstream(bin / "gh", std::ios::app) << "# upgraded\n";
+    zil({"pr", "view", "4"});
+    EXPECT_EQ(readRuns().substr(0, 11), "--version \n");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "secureauth/ssh_keys.hpp"
+#include "support/fakeforge_launcher.hpp"
 #include "support/tmux.hpp"
 #include "support/zil_runner.hpp"
 
@@ -331,9 +332,13 @@ std::vector<std::string> filesHolding(const fs::path& root, const std::string& t
 // After the move to the encrypted file, the account commands see its accounts, and a login and a
 // logout change it: nothing goes to a new plaintext file that would hide it.
 TEST_F(Storage, AccountsLoginAndLogoutUseTheEncryptedStore) {
-    // Hosts on loopback ports nobody listens on: the account probes fail at once, without DNS.
-    const std::string first = "127.0.0.1:1", second = "127.0.0.1:2";
+    // The first host on a loopback port nobody listens on (its account probe fails at once, without
+    // DNS); the second is a sandbox forge, which checks bob's token when he logs in.
     const std::string aliceToken = "ghp_aliceEncryptedToken0001", bobToken = "ghp_bobLoggedInLater000002";
+    testing::TestCerts certs;
+    testing::FakeForge forge(certs, {.extraArgs = {"--token", bobToken + "=bob"}});
+    const std::string first = "127.0.0.1:1", second = "127.0.0.1:" + std::to_string(forge.port());
+    const std::vector<std::string> trustForge = {"SSL_CERT_FILE=" + certs.caFile()};
     std::ofstream(plainFile()) << "hosts:\n  " << first << ":\n    token: " << aliceToken
                                << "\n    user: alice\n    platform: github\n";
     auto setup = zil(Keyring::None, {"auth", "storage", "setup"}, std::string("n\n~/.ssh/id_rsa\n"));
@@ -347,7 +352,7 @@ TEST_F(Storage, AccountsLoginAndLogoutUseTheEncryptedStore) {
 
     auto login =
         zil(Keyring::None, {"auth", "login", "--host", second, "--platform", "github", "--user", "bob", "--with-token"},
-            bobToken);
+            bobToken, trustForge);
     ASSERT_EQ(login.exitCode, 0) << login.err;
     EXPECT_NE(login.out.find("Your token has been stored in " + encryptedFile().string()), std::string::npos)
         << login.out;
@@ -381,8 +386,6 @@ TEST_F(Storage, AccountsLoginAndLogoutUseTheEncryptedStore) {
 // Writers in parallel, each adding its own accounts: logins and Git's stores take turns on the
 // store, so that every account is there at the end.
 TEST_F(Storage, ConcurrentWritersLoseNoAccount) {
-    std::ofstream(plainFile()) << "hosts:\n  code.example:\n    token: tok-1234567890\n    user: alice\n"
-                                  "    platform: bitbucket\n";
     constexpr int kRounds = 6;
     struct Writer {
         bool login;
@@ -392,6 +395,22 @@ TEST_F(Storage, ConcurrentWritersLoseNoAccount) {
     auto tokenOf = [](const std::string& writer, int round) {
         return "tok-" + writer + "-" + std::to_string(round) + "-concurrent";
     };
+    // Logins are checked with the forge: a Bitbucket sandbox that knows every login's token.
+    std::vector<std::string> forgeArgs;
+    for (const auto& wr : writers) {
+        for (int i = 0; wr.login && i < kRounds; ++i) {
+            forgeArgs.insert(forgeArgs.end(), {"--token", tokenOf(wr.name, i) + "=alice"});
+        }
+    }
+    testing::TestCerts certs;
+    testing::FakeForge forge(certs, {.kind = "bitbucket", .extraArgs = forgeArgs});
+    const std::string host = "127.0.0.1:" + std::to_string(forge.port());
+    const std::vector<std::string> trustForge = {"SSL_CERT_FILE=" + certs.caFile()};
+    fs::create_directories(home() / ".config/zil");
+    std::ofstream(home() / ".config/zil/config.yaml")
+        << "platforms:\n  - host: " << host << "\n    type: bitbucket\n    api_url: https://" << host << "/2.0\n";
+    std::ofstream(plainFile()) << "hosts:\n  " << host << ":\n    token: tok-1234567890\n    user: alice\n"
+                               << "    platform: bitbucket\n";
     std::vector<std::string> failures[std::size(writers)];
     const auto start = std::chrono::steady_clock::now();
     {
@@ -402,11 +421,11 @@ TEST_F(Storage, ConcurrentWritersLoseNoAccount) {
                 for (int i = 0; i < kRounds; ++i) {
                     const std::string user = wr.name + std::to_string(i);
                     ProcessResult r = wr.login ? zil(Keyring::None,
-                                                     {"auth", "login", "--host", "code.example", "--platform",
-                                                      "bitbucket", "--user", user, "--with-token"},
-                                                     tokenOf(wr.name, i))
+                                                     {"auth", "login", "--host", host, "--platform", "bitbucket",
+                                                      "--user", user, "--with-token"},
+                                                     tokenOf(wr.name, i), trustForge)
                                                : zil(Keyring::None, {"auth", "git-credential", "store"},
-                                                     "protocol=https\nhost=code.example\nusername=" + user +
+                                                     "protocol=https\nhost=" + host + "\nusername=" + user +
                                                          "\npassword=" + tokenOf(wr.name, i) + "\n\n");
                     if (r.exitCode != 0) {
                         failures[w].push_back(user + ": " + r.err);

@@ -168,6 +168,7 @@ TEST(Logout, RemovesHostsAndErasesTheirUsersFromGit) {
         std::vector<std::string> keysLeft;
         std::vector<std::string> erased;  // "user@host" handed to git credential reject
         std::string error;
+        std::string account{};
     };
     const Case cases[] = {
         {"host",
@@ -191,13 +192,25 @@ TEST(Logout, RemovesHostsAndErasesTheirUsersFromGit) {
          {},
          {},
          "multiple hosts are configured for gitlab. Use --host to choose one: gl1.example, gl2.example"},
-        {"no host of the platform",
+        {"no host of the platform", "", "bitbucket", false, {}, {}, "not logged in to bitbucket.org"},
+        {"host with nothing stored", "gl9.example", "", false, {}, {}, "not logged in to gl9.example"},
+        // One account of the host: the other stays, with the host's active account and pins of others.
+        {"one account",
+         "github.com",
          "",
-         "bitbucket",
          false,
-         {"bob@github.com", "github.com", "gl1.example", "gl2.example"},
+         {"github.com", "gl1.example", "gl2.example"},
+         {"bob@github.com"},
+         "",
+         "bob"},
+        {"account not stored",
+         "github.com",
+         "",
+         false,
          {},
-         ""},
+         {},
+         "no account \"carol\" for github.com; accounts: ",
+         "carol"},
         {"all", "", "", true, {}, {"bob@github.com", "alice@github.com", "carol@gl1.example", "dave@gl2.example"}, ""},
         {"neither", "", "", false, {}, {}, "platform is required"},
     };
@@ -206,7 +219,7 @@ TEST(Logout, RemovesHostsAndErasesTheirUsersFromGit) {
         World w;
         w.save(sampleStore());
         const std::string before = readFile(w.authFile());
-        auto result = ExecuteLogoutWithoutKeyring(c.host, c.platform, c.all, w.deps());
+        auto result = ExecuteLogoutWithoutKeyring(c.host, c.platform, c.all, w.deps(), c.account);
         if (!c.error.empty()) {
             ASSERT_FALSE(result);
             EXPECT_EQ(result.error().text().substr(0, c.error.size()), c.error);
@@ -221,7 +234,10 @@ TEST(Logout, RemovesHostsAndErasesTheirUsersFromGit) {
             keys.push_back(k);
         }
         EXPECT_EQ(keys, c.keysLeft);
-        if (!c.host.empty() || c.all) {
+        if (!c.account.empty()) {
+            EXPECT_EQ(after.ActiveAccounts.at("github.com"), "alice");
+            EXPECT_TRUE(after.RepoToAuth.empty());  // the pin named bob
+        } else if (!c.host.empty() || c.all) {
             EXPECT_TRUE(after.RepoToAuth.empty());
             EXPECT_EQ(after.ActiveAccounts.count("github.com"), 0u);
         }

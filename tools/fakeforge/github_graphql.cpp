@@ -36,7 +36,7 @@ Json author(World& w, const std::string& login) {
     return Json{{"login", login}, {"id", "U_" + login}, {"name", u ? str(*u, "name") : ""}};
 }
 
-Json node(World& w, const Call& call, const Json& repo, const Json& item, bool isPull) {
+Json node(World& w, const Call& call, Json& repo, const Json& item, bool isPull) {
     const std::string number = std::to_string(item["number"].get<int64_t>());
     Json n{{"id", std::string(isPull ? "PR_" : "I_") + std::to_string(item.value("id", int64_t{0}))},
            {"number", item["number"]},
@@ -46,12 +46,53 @@ Json node(World& w, const Call& call, const Json& repo, const Json& item, bool i
            {"author", author(w, str(item, "user"))},
            {"createdAt", str(item, "created_at")},
            {"updatedAt", str(item, "updated_at")},
-           {"url", call.webBase + "/" + str(repo, "owner") + "/" + str(repo, "name") + (isPull ? "/pull/" : "/issues/") +
-                       number}};
+           {"url", call.webBase + "/" + str(repo, "owner") + "/" + str(repo, "name") +
+                       (isPull ? "/pull/" : "/issues/") + number}};
+    n["closedAt"] = item.value("closed_at", Json()).is_string() ? item["closed_at"] : Json();
+    Json labels = Json::array();
+    for (const auto& name : item.value("labels", Json::array())) {
+        if (const Json* l = w.findLabel(repo, name.get<std::string>())) {
+            labels.push_back(Json{{"id", "LA_" + std::to_string(l->value("id", int64_t{0}))},
+                                  {"name", str(*l, "name")},
+                                  {"color", str(*l, "color")},
+                                  {"description", str(*l, "description")}});
+        }
+    }
+    n["labels"] = Json{{"nodes", labels}, {"totalCount", labels.size()}};
+    Json assignees = Json::array();
+    for (const auto& login : item.value("assignees", Json::array())) {
+        assignees.push_back(author(w, login.get<std::string>()));
+    }
+    n["assignees"] = Json{{"nodes", assignees}, {"totalCount", assignees.size()}};
+    n["milestone"] = nullptr;
+    if (item.contains("milestone") && item["milestone"].is_number()) {
+        if (const Json* m = w.findMilestone(repo, item["milestone"].get<int64_t>())) {
+            n["milestone"] = Json{{"number", m->value("number", int64_t{0})},
+                                  {"title", str(*m, "title")},
+                                  {"description", str(*m, "description")},
+                                  {"dueOn", m->value("due_on", Json()).is_string() ? (*m)["due_on"] : Json()}};
+        }
+    }
     if (isPull) {
         n["headRefName"] = str(item, "head");
         n["baseRefName"] = str(item, "base");
         n["isDraft"] = item.value("draft", false);
+        n["mergedAt"] = item.value("merged_at", Json()).is_string() ? item["merged_at"] : Json();
+        Json requested = Json::array();
+        for (const auto& login : item.value("requested_reviewers", Json::array())) {
+            requested.push_back(Json{{"requestedReviewer", Json{{"__typename", "User"}, {"login", login}}}});
+        }
+        n["reviewRequests"] = Json{{"nodes", requested}, {"totalCount", requested.size()}};
+        int64_t additions = 0;
+        int64_t deletions = 0;
+        const auto files = parseDiff(item.value("diff", ""));
+        for (const auto& f : files) {
+            additions += f.additions;
+            deletions += f.deletions;
+        }
+        n["additions"] = additions;
+        n["deletions"] = deletions;
+        n["changedFiles"] = files.size();
     }
     return n;
 }

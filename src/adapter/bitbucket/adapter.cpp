@@ -319,7 +319,7 @@ public:
         if (opts.Method == models::MergeMethodRebase) {
             // Bitbucket's strategies (merge commit, squash, fast-forward) have no rebase; merging
             // another way than asked would surprise.
-            return notSupported("rebase merges (use --merge or --squash)");
+            return notSupported("rebase merges (merge without --rebase, or use --squash)");
         }
         if (opts.Method == models::MergeMethodMerge) {
             body["merge_strategy"] = "merge_commit";

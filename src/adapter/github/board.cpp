@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "cliwrapper/projects.hpp"
+#include "cliwrapper/runner.hpp"
 #include "cliwrapper/wrapper.hpp"
 #include "config/normalize_host.hpp"
 #include "config/platform_routing.hpp"
@@ -78,6 +79,9 @@ Result<std::string> BoardService::run(const Context& ctx, std::string_view label
     }
     auto out = runner->Execute(ctx, args);
     if (!out) {
+        if (cliwrapper::LacksProjectCommands(out.error())) {
+            return cliwrapper::ProjectCommandsMissing(ctx, *runner);
+        }
         return wrapGitHubBoardCLIError(label, out.error());
     }
     return out;

@@ -79,7 +79,11 @@ void finishMergeRequest(MergeRequestWire& mr) {
 }
 
 void finishProject(ProjectWire& p) {
-    p.Owner = p.FullName;
+    // The namespace ("alice", "group/sub"); without one, what the full path has before the name.
+    if (p.Owner.empty()) {
+        const auto slash = p.FullName.rfind('/');
+        p.Owner = slash == std::string::npos ? p.FullName : p.FullName.substr(0, slash);
+    }
     p.IsPrivate = p.visibility != "public";
     p.IsFork = p.forked;
     p.Platform = models::PlatformGitLab;

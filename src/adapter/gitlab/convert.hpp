@@ -164,8 +164,10 @@ inline constexpr auto kNote = record<Comment>(
     field<&Comment::UpdatedAt, parseTime>("updated_at"),
     field<&Comment::IsSystem>("system"));
 
+inline constexpr auto kNamespace = record<ProjectWire>(field<&ProjectWire::Owner>("full_path"));
 inline constexpr auto kProject = record<ProjectWire>(
     field<&ProjectWire::ID>("id"),
+    within("namespace", kNamespace),
     field<&ProjectWire::FullName>("path_with_namespace"),
     field<&ProjectWire::Name>("path").required(),
     field<&ProjectWire::Description>("description"),
@@ -221,12 +223,13 @@ inline constexpr auto kLink = record<ReleaseAsset>(
     field<&ReleaseAsset::Name>("name").required(),
     field<&ReleaseAsset::DownloadURL>("url"));
 inline constexpr auto kReleaseLinks = record<Release>(field<&Release::Assets>("links", kLink));
-inline constexpr auto kReleaseCommit = record<Release>(field<&Release::URL>("web_url"));
+inline constexpr auto kReleaseSelf = record<Release>(field<&Release::URL>("self"));
 inline constexpr auto kRelease = record<Release>(
     field<&Release::TagName>("tag_name").required(),
     field<&Release::Name>("name"),
     field<&Release::Body>("description"),
-    within("commit", kReleaseCommit),
+    field<&Release::Author>("author", kUser),
+    within("_links", kReleaseSelf),
     field<&Release::CreatedAt, parseTime>("created_at"),
     field<&Release::PublishedAt, parseTime>("released_at"),
     within("assets", kReleaseLinks))

@@ -238,7 +238,7 @@ TEST_F(BitbucketAdapterTest, PullRequestConversionAndWrites) {
 TEST_F(BitbucketAdapterTest, MergeSendsTheStrategyAndTheBranchRemoval) {
     auto rebase = adapter_->PR().Merge(ctx_, "wonderland", "teaparty", 3, {.Method = "rebase"});
     EXPECT_TRUE(Is<models::ErrNotSupported>(rebase)) << rebase.text();
-    EXPECT_EQ(rebase.text(), "Bitbucket does not support rebase merges (use --merge or --squash)");
+    EXPECT_EQ(rebase.text(), "Bitbucket does not support rebase merges (merge without --rebase, or use --squash)");
     EXPECT_EQ(requests(), std::vector<Req>{});
 
     EXPECT_EQ(adapter_->PR()

@@ -454,7 +454,7 @@ TEST_F(GitLabAdapterTest, NestedGroupsAndDotsInPaths) {
     ASSERT_TRUE(repo) << repo.error().text();
     EXPECT_EQ(repo->Name, "oven.js");
     EXPECT_EQ(repo->FullName, "wonderland/tarts/oven.js");
-    EXPECT_EQ(repo->Owner, "wonderland/tarts/oven.js");
+    EXPECT_EQ(repo->Owner, "wonderland/tarts");  // the namespace, not the full path
     EXPECT_FALSE(repo->IsPrivate);
     auto issue = adapter_->Issue().Create(ctx_, "wonderland/tarts", "oven.js", {.Title = "Too hot"});
     ASSERT_TRUE(issue) << issue.error().text();
@@ -639,7 +639,9 @@ TEST_F(GitLabAdapterTest, ReleasesAndLabels) {
              EXPECT_EQ(names(v1.Assets),
                        (std::vector<std::string>{"looking-glass-1.0.0-linux-amd64.tar.gz", "checksums.txt"}));
              EXPECT_TRUE(v1.Assets[1].DownloadURL.starts_with("https://localhost:"));
-             EXPECT_NE(v1.URL.find("/alice/looking-glass/-/commit/"), std::string::npos);
+             // The release's own page and author, not its commit's page.
+             EXPECT_TRUE(v1.URL.ends_with("/alice/looking-glass/-/releases/v1.0.0")) << v1.URL;
+             EXPECT_EQ(v1.Author.Login, "alice");
              EXPECT_TRUE(v1.PublishedAt.has_value());
              return "";
          },
