@@ -41,7 +41,7 @@ void defineGlobalFlags(Command& root) {
     p.addBool(&o.profileBlock, "profile-block", 0, false, "enable block profiling (writes to block.prof)");
     p.addBool(&o.profileTrace, "profile-trace", 0, false, "enable execution trace (writes to trace.out)");
     p.addString(&o.logLevel, "log-level", 0, "", "log level (debug, info, warn, error)").values = {"debug", "info",
-                                                                                                 "warn", "error"};
+                                                                                                   "warn", "error"};
     p.addString(&o.logFile, "log-file", 0, "", "log file path (default: stdout)");
     p.addString(&o.logFormat, "log-format", 0, "", "log format (json, text)").values = {"json", "text"};
 }
@@ -59,7 +59,8 @@ Error preRun(Command& cmd, const Args&) {
     }
     // A limit below one would mean "every page" to the forge services.
     if (const Flag* limit = cmd.findFlag("limit"); limit && limit->changed && limit->intVar && *limit->intVar < 1) {
-        return Errorf("invalid argument %q for \"-l, --limit\" flag: must be at least 1", std::to_string(*limit->intVar));
+        return Errorf("invalid argument %q for \"-l, --limit\" flag: must be at least 1",
+                      std::to_string(*limit->intVar));
     }
     return {};
 }
@@ -122,15 +123,16 @@ std::unique_ptr<Command> NewRootCommand() {
     addVersionCommand(*root);
 
     auto help = NewHelpCommand();
-    help->longHelp = "Help provides help for any command in the application.\n"
-                     "Simply type zil help [path to command] for full details.";
+    help->longHelp =
+        "Help provides help for any command in the application.\n"
+        "Simply type zil help [path to command] for full details.";
     root->add(std::move(help));
     return root;
 }
 
 void InitProcess() {
     // Decided before parsing, with the default output format and no flags.
-    gNoColorDefault = !ShouldUseColor();
+    gNoColorDefault = !ShouldUseColor({.noColor = flags::Global().noColor, .output = flags::Global().output});
     secureauth::SetPassphraseProvider([](const std::string& keyPath) -> Result<std::string> {
         return ReadMasked(Sprintf("Passphrase for %s:", keyPath));
     });
