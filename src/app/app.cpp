@@ -13,6 +13,7 @@
 #include "gitcred/fill.hpp"
 #include "logger/configure.hpp"
 #include "logger/logger.hpp"
+#include "models/forge.hpp"
 #include "output/color.hpp"
 #include "util/color.hpp"
 #include "util/format.hpp"
@@ -541,21 +542,11 @@ Result<std::pair<std::string, std::string>> resolveExplicitPlatform(std::string_
         return NewError("host or platform is required");
     }
     if (host.empty()) {
-        std::string_view publicHost;
-        if (kind == models::PlatformGitea) {
-            publicHost = config::kGiteaHost;
-        } else if (kind == models::PlatformGitHub) {
-            publicHost = config::kGitHubHost;
-        } else if (kind == models::PlatformGitLab) {
-            publicHost = config::kGitLabHost;
-        } else if (kind == models::PlatformForgejo) {
-            publicHost = config::kForgejoHost;
-        } else if (kind == models::PlatformBitbucket) {
-            publicHost = config::kBitbucketHost;
-        } else {
+        const auto* forge = models::FindForge(kind);
+        if (forge == nullptr) {
             return Errorf("unsupported platform: %s", kind);
         }
-        return std::make_pair(std::string(publicHost), std::string(kind));
+        return std::make_pair(std::string(forge->publicHost), std::string(kind));
     }
     return std::make_pair(std::string(host), std::string(kind));
 }

@@ -19,6 +19,7 @@
 #include "errors/zil_error.hpp"
 #include "executor/auth_login.hpp"
 #include "flags/global_options.hpp"
+#include "models/forge.hpp"
 #include "models/platform.hpp"
 #include "util/format.hpp"
 #include "util/prompt.hpp"
@@ -27,9 +28,13 @@
 namespace zil::cli {
 namespace {
 
-bool stdinIsTerminal() { return IsTerminal(STDIN_FILENO); }
+bool stdinIsTerminal() {
+    return IsTerminal(STDIN_FILENO);
+}
 
-std::string trim(std::string_view s) { return std::string(config::trimSpace(s)); }
+std::string trim(std::string_view s) {
+    return std::string(config::trimSpace(s));
+}
 
 // A hidden answer that may not be empty; asked again (a few times) on an empty one.
 Result<std::string> promptHidden(const std::string& message) {
@@ -87,7 +92,9 @@ authflow::UI cliAuthUI() {
 
 // The login checks with the real world, shaped for the flows.
 authflow::TokenValidator tokenValidator() {
-    return [](const std::string& p, const std::string& h, const std::string& t) { return executor::validateToken(p, h, t); };
+    return [](const std::string& p, const std::string& h, const std::string& t) {
+        return executor::validateToken(p, h, t);
+    };
 }
 authflow::PasswordValidator passwordValidator() {
     return [](const std::string& p, const std::string& h, const std::string& u, const std::string& pw) {
@@ -141,7 +148,7 @@ Error performInteractiveLogin() {
         }
     }
     out << std::flush;
-    const std::vector<std::string> platforms = {"github", "gitlab", "gitea", "forgejo", "bitbucket"};
+    const std::vector<std::string> platforms = models::ForgeKinds();
     auto picked = PromptSelect("What platform do you want to authenticate with?", platforms, 0);
     if (!picked) {
         return Wrapf("prompt cancelled: %w", picked.error());
@@ -285,8 +292,9 @@ Error performLogin(Command& cmd, const AuthGroupFlags& group, const LoginFlags& 
         token = got->Token;
     }
     auto tokenRequired = [] {
-        return Error(errors::ZILError(errors::ErrorTypeAuth, "token is required")
-                         .WithSuggestion("Use --token flag or run 'zil auth login' without flags for interactive mode"));
+        return Error(
+            errors::ZILError(errors::ErrorTypeAuth, "token is required")
+                .WithSuggestion("Use --token flag or run 'zil auth login' without flags for interactive mode"));
     };
     if (token.empty()) {
         if (!stdinIsTerminal()) {
@@ -383,14 +391,16 @@ std::unique_ptr<Command> newLoginCommand(const std::shared_ptr<AuthGroupFlags>& 
         {"Inside a working copy the repository is pinned to the new account.",
          "The account is also handed to Git's credential helpers, so git push and pull use it."},
         {"zil auth setup-git", "zil auth doctor"});
-    c->example = "  zil auth login\n"
-                 "  gh auth token | zil auth login --with-token\n"
-                 "  zil auth login --host gitea.example.com --platform gitea --token - < token.txt\n"
-                 "  zil auth login --oauth";
+    c->example =
+        "  zil auth login\n"
+        "  gh auth token | zil auth login --with-token\n"
+        "  zil auth login --host gitea.example.com --platform gitea --token - < token.txt\n"
+        "  zil auth login --oauth";
     if (topLevel) {
         auto& p = c->persistentFlags();
         p.addString(&flags::Global().host, "host", 0, "", "platform host (e.g. github.com)");
-        p.addString(&flags::Global().platform, "platform", 0, "", "platform type (github|gitlab|gitea|forgejo|bitbucket)");
+        p.addString(&flags::Global().platform, "platform", 0, "",
+                    "platform type (github|gitlab|gitea|forgejo|bitbucket)");
         p.addString(&group->user, "user", 0, "", "username (optional)");
     }
     c->flags().addString(&f->token, "token", 0, "", "Personal access token (\"-\" reads it from standard input)");

@@ -7,6 +7,7 @@
 #include "cli/groups.hpp"
 #include "cli/tui_fallback.hpp"
 #include "flags/global_options.hpp"
+#include "models/forge.hpp"
 #include "output/formats.hpp"
 #include "secureauth/passphrase.hpp"
 #include "util/color.hpp"
@@ -28,8 +29,7 @@ void defineGlobalFlags(Command& root) {
     p.addString(&o.remote, "remote", 'R', "", "git remote to use (default: config defaults.remote or origin)");
     p.addString(&o.repo, "repo", 0, "", "owner/repo (override git remote)");
     p.addString(&o.host, "host", 0, "", "platform host (override detection)");
-    p.addString(&o.platform, "platform", 0, "", "force platform type").values = {"github", "gitlab", "gitea",
-                                                                                  "forgejo", "bitbucket"};
+    p.addString(&o.platform, "platform", 0, "", "force platform type").values = models::ForgeKinds();
     p.addString(&o.account, "account", 0, "", "account/user to use when multiple accounts exist for a host");
     p.addString(&o.output, "output", 'o', "table", "output format (" + output::SupportedFormatsHelp() + ")").values = {
         output::kSupportedFormats.begin(), output::kSupportedFormats.end()};
