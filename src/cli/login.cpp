@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <algorithm>
 #include <iostream>
 #include <iterator>
 #include <memory>
@@ -276,7 +277,9 @@ Error performLogin(Command& cmd, const AuthGroupFlags& group, const LoginFlags& 
     }
     host = config::NormalizeHost(host);
     if (f.oauth) {
-        if (platform != "github" && platform != "gitlab") {
+        // The login flows know which forges have an OAuth login.
+        const auto methods = authflow::MethodsFor(platform);
+        if (std::find(methods.begin(), methods.end(), authflow::MethodOAuth) == methods.end()) {
             return errors::ZILError(errors::ErrorTypeValidation, "--oauth is only supported for GitHub and GitLab")
                 .WithSuggestion("Check the value of 'oauth'")
                 .WithContext("field", "oauth");
