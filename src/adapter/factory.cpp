@@ -1,15 +1,16 @@
 #include "adapter/factory.hpp"
 
+#include <cassert>
+#include <map>
+#include <mutex>
+#include <utility>
+
 #include "adapter/bitbucket/adapter.hpp"
 #include "adapter/forgejo/adapter.hpp"
 #include "adapter/gitea/adapter.hpp"
 #include "adapter/github/adapter.hpp"
 #include "adapter/gitlab/adapter.hpp"
-
-#include <cassert>
-#include <map>
-#include <mutex>
-#include <utility>
+#include "models/forge.hpp"
 
 namespace zil::adapter {
 
@@ -33,14 +34,24 @@ void insert(std::string_view kind, AdapterDefinition def) {
     t.defs.insert_or_assign(std::string(kind), std::move(def));
 }
 
-// Each forge adapter adds one line here:
-//     insert(models::PlatformGitHub, {"GitHub", github::NewPlatform});
+// The constructor of each kind of the forge registry (models/forge.hpp); a new forge adds its
+// descriptor there and one line here.
+using BuiltinConstructor = Result<std::shared_ptr<service::Platform>> (*)(const service::AdapterConfig&);
+
+constexpr std::pair<std::string_view, BuiltinConstructor> kConstructors[] = {
+    {models::PlatformGitHub, github::NewPlatform},       {models::PlatformGitLab, gitlab::NewPlatform},
+    {models::PlatformGitea, gitea::NewPlatform},         {models::PlatformForgejo, forgejo::NewPlatform},
+    {models::PlatformBitbucket, bitbucket::NewPlatform},
+};
+
 void registerBuiltins() {
-    insert(models::PlatformGitHub, {"GitHub", github::NewPlatform});
-    insert(models::PlatformGitLab, {"GitLab", gitlab::NewPlatform});
-    insert(models::PlatformGitea, {"Gitea", gitea::NewPlatform});
-    insert(models::PlatformForgejo, {"Forgejo", forgejo::NewPlatform});
-    insert(models::PlatformBitbucket, {"Bitbucket", bitbucket::NewPlatform});
+    for (const auto& forge : models::Forges()) {
+        for (const auto& [kind, construct] : kConstructors) {
+            if (kind == forge.kind) {
+                insert(kind, {std::string(forge.displayName), RESTConstructor(construct)});
+            }
+        }
+    }
 }
 
 }  // namespace

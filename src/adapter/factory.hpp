@@ -1,7 +1,8 @@
 #pragma once
 
-// The adapter factory table: one definition per platform kind ("github", "gitlab", "gitea",
-// "forgejo", "bitbucket"), and NewAdapter, which builds a REST adapter from it.
+// The adapter factory table: one definition per kind of the forge registry (models/forge.hpp),
+// its display name taken from the descriptor and its constructor attached here, and NewAdapter,
+// which builds a REST adapter from it.
 //
 // The built-in adapters are entered by RegisterBuiltinAdapters, an explicit function rather
 // than static registration objects (which the linker drops from static libraries). Every

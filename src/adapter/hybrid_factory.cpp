@@ -7,6 +7,7 @@
 #include "cliwrapper/wrapper.hpp"
 #include "config/tea.hpp"
 #include "hybrid/adapter.hpp"
+#include "models/forge.hpp"
 #include "util/format.hpp"
 
 namespace zil::adapter {
@@ -65,11 +66,14 @@ Result<std::shared_ptr<service::Platform>> NewHybridAdapter(std::string_view pla
     }
     const std::string h(host), a(account);
     std::shared_ptr<cliwrapper::CLIWrapper> wrapper;
-    if (platform == "github") {
+    // The forge's own program, as its descriptor names it.
+    const auto* forge = models::FindForge(platform);
+    const std::string_view program = forge != nullptr ? forge->nativeCLI : std::string_view();
+    if (program == "gh") {
         wrapper = createGitHubCLIWrapper(h, a, token);
-    } else if (platform == "gitlab") {
+    } else if (program == "glab") {
         wrapper = createGitLabCLIWrapper(h, a, token);
-    } else if (platform == "gitea" || platform == "forgejo") {
+    } else if (program == "tea") {
         wrapper = createGiteaCLIWrapper(h, a);
     }
     if (!wrapper) {

@@ -13,6 +13,7 @@
 #include "gitcred/fill.hpp"
 #include "logger/configure.hpp"
 #include "logger/logger.hpp"
+#include "models/forge.hpp"
 #include "output/color.hpp"
 #include "util/color.hpp"
 #include "util/format.hpp"
@@ -83,7 +84,8 @@ config::DiscoveryDeps sharedRemoteListing() {
     config::DiscoveryDeps deps;
     deps.run = [listing](const Context& ctx, const ProcessOptions& opts) -> Result<ProcessResult> {
         std::lock_guard lock(listing->mu);
-        if (listing->result && listing->argv == opts.argv && listing->env == opts.extraEnv && listing->dir == opts.dir) {
+        if (listing->result && listing->argv == opts.argv && listing->env == opts.extraEnv &&
+            listing->dir == opts.dir) {
             return *listing->result;
         }
         auto res = RunProcess(ctx, opts);
@@ -223,7 +225,12 @@ Result<std::unique_ptr<App>> newApp(const Context& ctx, const config::Config* cf
     deps = withDefaults(std::move(deps));
     const auto& opts = flags::Global();
 
-    if (auto err = logger::ConfigureFromOptions(opts)) {
+    if (auto err = logger::ConfigureFromOptions({.logLevel = opts.logLevel,
+                                                 .logFile = opts.logFile,
+                                                 .logFormat = opts.logFormat,
+                                                 .output = opts.output,
+                                                 .verbose = opts.verbose,
+                                                 .quiet = opts.quiet})) {
         return err;
     }
     logger::Info("Application initializing", "log_level", logger::LevelName(logger::Default().level()));
@@ -264,10 +271,12 @@ Result<std::unique_ptr<App>> newApp(const Context& ctx, const config::Config* cf
     // `color: never` in the configuration turns colour off everywhere; the closing lines on
     // standard error follow that stream's own decision.
     const bool colorAllowed = loaded.Defaults.Color != "never";
-    if (!colorAllowed || !ShouldUseColorOnStderr()) {
+    const ColorOptions colorOpts{.noColor = opts.noColor, .output = opts.output};
+    if (!colorAllowed || !ShouldUseColorOnStderr(colorOpts)) {
         output::SetColorEnabled(false);
     }
-    std::shared_ptr<output::Printer> printer = deps.newPrinter(format, std::cout, colorAllowed && ShouldUseColor());
+    std::shared_ptr<output::Printer> printer =
+        deps.newPrinter(format, std::cout, colorAllowed && ShouldUseColor(colorOpts));
 
     auto app = std::make_unique<App>(ctx, std::move(loaded), std::move(auth), std::move(printer), std::move(deps));
     logger::Info("Application initialized");
@@ -533,21 +542,11 @@ Result<std::pair<std::string, std::string>> resolveExplicitPlatform(std::string_
         return NewError("host or platform is required");
     }
     if (host.empty()) {
-        std::string_view publicHost;
-        if (kind == models::PlatformGitea) {
-            publicHost = config::kGiteaHost;
-        } else if (kind == models::PlatformGitHub) {
-            publicHost = config::kGitHubHost;
-        } else if (kind == models::PlatformGitLab) {
-            publicHost = config::kGitLabHost;
-        } else if (kind == models::PlatformForgejo) {
-            publicHost = config::kForgejoHost;
-        } else if (kind == models::PlatformBitbucket) {
-            publicHost = config::kBitbucketHost;
-        } else {
+        const auto* forge = models::FindForge(kind);
+        if (forge == nullptr) {
             return Errorf("unsupported platform: %s", kind);
         }
-        return std::make_pair(std::string(publicHost), std::string(kind));
+        return std::make_pair(std::string(forge->publicHost), std::string(kind));
     }
     return std::make_pair(std::string(host), std::string(kind));
 }

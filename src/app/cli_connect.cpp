@@ -8,6 +8,7 @@
 #include "flags/global_options.hpp"
 #include "logger/logger.hpp"
 #include "models/domain_errors.hpp"
+#include "models/forge.hpp"
 #include "util/format.hpp"
 
 namespace zil::app {
@@ -79,9 +80,8 @@ Error EnsureConnected(App& app) {
             const config::AuthConfig* store = withKeyring ? &*withKeyring : nullptr;
             std::string kind = deps.resolvePlatformForHost(store, &app.cfg_, app.host_);
             if (kind == config::kPlatformUnknown || kind.empty()) {
-                auto chosen =
-                    deps.selectOption(Sprintf("Unknown platform for host %s. Select platform type:", app.host_),
-                                      {"github", "gitlab", "gitea", "forgejo", "bitbucket"});
+                auto chosen = deps.selectOption(
+                    Sprintf("Unknown platform for host %s. Select platform type:", app.host_), models::ForgeKinds());
                 if (!chosen) {
                     return chosen.error();
                 }

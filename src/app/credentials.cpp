@@ -13,6 +13,7 @@
 #include "config/validate.hpp"
 #include "logger/logger.hpp"
 #include "models/domain_errors.hpp"
+#include "models/forge.hpp"
 #include "util/credential_text.hpp"
 #include "util/format.hpp"
 #include "util/http.hpp"
@@ -28,7 +29,7 @@ constexpr Duration kGitCredentialTimeout = std::chrono::seconds(5);
 constexpr std::string_view kBitbucketTokenUser = "x-token-auth";
 
 bool isGiteaLike(std::string_view kind) {
-    return kind == models::PlatformGitea || kind == models::PlatformForgejo;
+    return models::GiteaCompatible(kind);
 }
 
 bool equalFold(std::string_view a, std::string_view b) {
@@ -73,10 +74,8 @@ std::string describeSource(std::string_view source, std::string_view account, st
         return std::string(environmentTokenVariable(kind));
     }
     if (source.starts_with("native")) {
-        std::string_view cli = kind == models::PlatformGitHub   ? "gh"
-                               : kind == models::PlatformGitLab ? "glab"
-                               : isGiteaLike(kind)              ? "tea"
-                                                                : "the forge CLI";
+        const auto* forge = models::FindForge(kind);
+        std::string_view cli = forge != nullptr && !forge->nativeCLI.empty() ? forge->nativeCLI : "the forge CLI";
         return Sprintf("%s's login%s", cli, who);
     }
     if (source.starts_with("git")) {
@@ -147,18 +146,13 @@ Result<NativeToken> nativeAuthProvider::resolve(std::string_view kind, std::stri
 }
 
 std::string_view environmentTokenVariable(std::string_view kind) {
-    std::vector<const char*> names;
-    if (kind == models::PlatformGitHub) {
-        names = {"GITHUB_TOKEN", "GH_TOKEN", "ZIL_TOKEN"};
-    } else if (kind == models::PlatformGitLab) {
-        names = {"GITLAB_TOKEN", "ZIL_TOKEN"};
-    } else if (kind == models::PlatformBitbucket) {
-        names = {"BITBUCKET_TOKEN", "ZIL_TOKEN"};
-    } else {
-        names = {"ZIL_TOKEN"};
+    std::vector<std::string_view> names;
+    if (const auto* forge = models::FindForge(kind)) {
+        names.assign(forge->tokenVariables.begin(), forge->tokenVariables.end());
     }
-    for (const char* name : names) {
-        const char* v = std::getenv(name);
+    names.push_back(models::kAnyForgeTokenVariable);
+    for (auto name : names) {
+        const char* v = std::getenv(std::string(name).c_str());
         if (v != nullptr && *v != '\0') {
             return name;
         }
@@ -185,22 +179,15 @@ namespace {
 
 // The forge's public hosts (web and API) that its token variables may always go to.
 std::vector<std::string_view> publicHostsOf(std::string_view kind) {
-    if (kind == models::PlatformGitHub) {
-        return {config::kGitHubHost, "api.github.com"};
+    const auto* forge = models::FindForge(kind);
+    if (forge == nullptr) {
+        return {};
     }
-    if (kind == models::PlatformGitLab) {
-        return {config::kGitLabHost};
+    std::vector<std::string_view> hosts{forge->publicHost};
+    if (!forge->publicAPIHost.empty()) {
+        hosts.push_back(forge->publicAPIHost);
     }
-    if (kind == models::PlatformBitbucket) {
-        return {config::kBitbucketHost, "api.bitbucket.org"};
-    }
-    if (kind == models::PlatformGitea) {
-        return {config::kGiteaHost};
-    }
-    if (kind == models::PlatformForgejo) {
-        return {config::kForgejoHost};
-    }
-    return {};
+    return hosts;
 }
 
 }  // namespace
@@ -243,8 +230,8 @@ bool EnvironmentTokenAllowed(std::string_view kind, std::string_view host, const
     if (!stored || !configured.empty()) {
         return false;
     }
-    for (auto other : config::kPlatformKinds) {
-        for (auto h : publicHostsOf(other)) {
+    for (const auto& other : models::Forges()) {
+        for (auto h : publicHostsOf(other.kind)) {
             if (host == h) {
                 return false;
             }
@@ -254,13 +241,15 @@ bool EnvironmentTokenAllowed(std::string_view kind, std::string_view host, const
 }
 
 std::string_view environmentVariableKind(std::string_view variable) {
-    if (variable == "GH_TOKEN" || variable == "GITHUB_TOKEN") {
-        return models::PlatformGitHub;
+    for (const auto& forge : models::Forges()) {
+        for (auto own : forge.tokenVariables) {
+            if (variable == own) {
+                return forge.kind;
+            }
+        }
     }
-    if (variable == "GITLAB_TOKEN") {
-        return models::PlatformGitLab;
-    }
-    if (variable == "BITBUCKET_TOKEN" || variable.starts_with("BITBUCKET_TOKEN_")) {
+    // Bitbucket's per-host forms: BITBUCKET_TOKEN_HOST_<base64 host> and the like.
+    if (variable.starts_with("BITBUCKET_TOKEN_")) {
         return models::PlatformBitbucket;
     }
     return {};
@@ -290,8 +279,7 @@ Result<std::string> defaultValidatePlatformCredential(const Context& ctx, std::s
     if (token.empty()) {
         return NewError("empty credential");
     }
-    if (kind != models::PlatformGitHub && kind != models::PlatformGitLab && kind != models::PlatformGitea &&
-        kind != models::PlatformForgejo && kind != models::PlatformBitbucket) {
+    if (models::FindForge(kind) == nullptr) {
         return Errorf("credential validation is unsupported for platform %s", kind);
     }
     auto vctx = ctx.WithTimeout(kValidationTimeout);
@@ -629,9 +617,10 @@ Error App::connectPlatform(std::string targetAccount) {
         }
         text += Sprintf(". Use 'zil auth login --host %s' or ensure your git credentials are set up", host_);
         if (!cred->withheldVariable.empty()) {
-            text += Sprintf(". %s is not sent to %s: environment tokens go only to the forge's public host and to "
-                            "hosts configured for it (a platforms entry in config.yaml, a stored login",
-                            cred->withheldVariable, host_);
+            text += Sprintf(
+                ". %s is not sent to %s: environment tokens go only to the forge's public host and to "
+                "hosts configured for it (a platforms entry in config.yaml, a stored login",
+                cred->withheldVariable, host_);
             text += platform_ == models::PlatformGitHub      ? ", GH_HOST)"
                     : platform_ == models::PlatformGitLab    ? ", GITLAB_HOST)"
                     : platform_ == models::PlatformBitbucket ? ", a BITBUCKET_TOKEN_HOST_ variable naming it)"
@@ -642,10 +631,10 @@ Error App::connectPlatform(std::string targetAccount) {
 
     logger::Debug("Creating platform adapter", "host", host_, "platform", platform_);
     std::string apiBase = deps_.resolveAPIBaseURL(&cfg_, platform_, host_);
-    auto created = deps_.newPlatformAdapter
-                       ? deps_.newPlatformAdapter(platform_, host_, apiBase, cred->secret, cred->account)
-                       : adapter::NewHybridAdapter(platform_, host_, apiBase, cred->secret, cred->account,
-                                                   NativeCLIEnabled(cfg_));
+    auto created =
+        deps_.newPlatformAdapter
+            ? deps_.newPlatformAdapter(platform_, host_, apiBase, cred->secret, cred->account)
+            : adapter::NewHybridAdapter(platform_, host_, apiBase, cred->secret, cred->account, NativeCLIEnabled(cfg_));
     if (!created || !*created) {
         Error cause = created ? NewError("no adapter returned") : created.error();
         logger::Debug("Failed to create platform adapter", "error", cause);

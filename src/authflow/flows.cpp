@@ -10,6 +10,7 @@
 #include "config/normalize_host.hpp"
 #include "config/parse_url.hpp"
 #include "config/platform_routing.hpp"
+#include "models/forge.hpp"
 #include "models/platform.hpp"
 #include "util/browser.hpp"
 #include "util/format.hpp"
@@ -88,7 +89,8 @@ int64_t num(const Json& j, const char* key) {
 Result<Json> decode(const std::string& body) {
     Json j = Json::parse(body, nullptr, false);
     if (j.is_discarded() || !j.is_object()) {
-        return Errorf("failed to decode response: %s", body.empty() ? std::string("empty body") : std::string("not a JSON object"));
+        return Errorf("failed to decode response: %s",
+                      body.empty() ? std::string("empty body") : std::string("not a JSON object"));
     }
     return j;
 }
@@ -306,15 +308,16 @@ std::vector<Method> MethodsFor(std::string_view platform) {
     if (platform == "github" || platform == "gitlab") {
         return {MethodOAuth, MethodToken};
     }
-    if (platform == "gitea" || platform == "forgejo") {
+    if (models::GiteaCompatible(platform)) {
         return {MethodToken, MethodPassword};
     }
     return {MethodToken};
 }
 
-Result<Acquired> AcquireInteractive(const std::string& platform, const std::string& host, const std::string& defaultUser,
-                                    const TokenValidator& validateToken, const PasswordValidator& validatePassword,
-                                    const PasswordExchanger& exchange, const UI& ui, const FlowDeps& deps) {
+Result<Acquired> AcquireInteractive(const std::string& platform, const std::string& host,
+                                    const std::string& defaultUser, const TokenValidator& validateToken,
+                                    const PasswordValidator& validatePassword, const PasswordExchanger& exchange,
+                                    const UI& ui, const FlowDeps& deps) {
     auto methods = MethodsFor(platform);
     Method method = methods[0];
     if (methods.size() > 1) {
@@ -462,7 +465,7 @@ Result<Acquired> AcquireGitLabOAuthSession(const std::string& hostIn, const Flow
 Result<std::string> ExchangePasswordForToken(const std::string& platform, const std::string& host,
                                              const std::string& user, const std::string& password,
                                              const FlowDeps& deps) {
-    if (platform == "gitea" || platform == "forgejo") {
+    if (models::GiteaCompatible(platform)) {
         return createForgeAccessToken(host, user, password, deps);
     }
     return user + ":" + password;
@@ -475,7 +478,8 @@ std::string TokenGenerationURL(std::string_view platform, std::string_view host)
         return "https://" + (h.empty() ? std::string(config::kGitHubHost) : h) + "/settings/tokens";
     }
     if (platform == "gitlab") {
-        return "https://" + (h.empty() ? std::string(config::kGitLabHost) : h) + "/-/user_settings/personal_access_tokens";
+        return "https://" + (h.empty() ? std::string(config::kGitLabHost) : h) +
+               "/-/user_settings/personal_access_tokens";
     }
     if (platform == "gitea") {
         if (h.empty() || h == config::kGiteaHost || h == "about.gitea.com" || h == "gitea.io") {
@@ -492,6 +496,8 @@ std::string TokenGenerationURL(std::string_view platform, std::string_view host)
     return "https://" + h;
 }
 
-Error OpenURL(const std::string& url) { return OpenBrowser(url); }
+Error OpenURL(const std::string& url) {
+    return OpenBrowser(url);
+}
 
 }  // namespace zil::authflow

@@ -11,6 +11,7 @@
 #include "cli/resource_common.hpp"
 #include "flags/global_options.hpp"
 #include "models/domain_errors.hpp"
+#include "models/forge.hpp"
 #include "util/format.hpp"
 #include "util/interrupt.hpp"
 
@@ -22,8 +23,7 @@ constexpr const char* kQueryHelp = "provider-specific board item filter";
 
 // Boards exist on GitHub (projects) and GitLab (issue boards) only.
 Error refuseBoardPlatform(std::string_view platform) {
-    if (platform == models::PlatformGitea || platform == models::PlatformForgejo ||
-        platform == models::PlatformBitbucket) {
+    if (const auto* forge = models::FindForge(platform); forge != nullptr && !forge->capabilities.Board) {
         return models::NotSupported(std::string(platform), "board");
     }
     return {};

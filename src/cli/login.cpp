@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <algorithm>
 #include <iostream>
 #include <iterator>
 #include <memory>
@@ -21,6 +22,7 @@
 #include "executor/auth_accounts.hpp"
 #include "executor/auth_login.hpp"
 #include "flags/global_options.hpp"
+#include "models/forge.hpp"
 #include "models/platform.hpp"
 #include "util/format.hpp"
 #include "util/prompt.hpp"
@@ -29,9 +31,13 @@
 namespace zil::cli {
 namespace {
 
-bool stdinIsTerminal() { return IsTerminal(STDIN_FILENO); }
+bool stdinIsTerminal() {
+    return IsTerminal(STDIN_FILENO);
+}
 
-std::string trim(std::string_view s) { return std::string(config::trimSpace(s)); }
+std::string trim(std::string_view s) {
+    return std::string(config::trimSpace(s));
+}
 
 // A hidden answer that may not be empty; asked again (a few times) on an empty one.
 Result<std::string> promptHidden(const std::string& message) {
@@ -89,7 +95,9 @@ authflow::UI cliAuthUI() {
 
 // The login checks with the real world, shaped for the flows.
 authflow::TokenValidator tokenValidator() {
-    return [](const std::string& p, const std::string& h, const std::string& t) { return executor::validateToken(p, h, t); };
+    return [](const std::string& p, const std::string& h, const std::string& t) {
+        return executor::validateToken(p, h, t);
+    };
 }
 authflow::PasswordValidator passwordValidator() {
     return [](const std::string& p, const std::string& h, const std::string& u, const std::string& pw) {
@@ -143,7 +151,7 @@ Error performInteractiveLogin() {
         }
     }
     out << std::flush;
-    const std::vector<std::string> platforms = {"github", "gitlab", "gitea", "forgejo", "bitbucket"};
+    const std::vector<std::string> platforms = models::ForgeKinds();
     auto picked = PromptSelect("What platform do you want to authenticate with?", platforms, 0);
     if (!picked) {
         return Wrapf("prompt cancelled: %w", picked.error());
@@ -271,7 +279,9 @@ Error performLogin(Command& cmd, const AuthGroupFlags& group, const LoginFlags& 
     }
     host = config::NormalizeHost(host);
     if (f.oauth) {
-        if (platform != "github" && platform != "gitlab") {
+        // The login flows know which forges have an OAuth login.
+        const auto methods = authflow::MethodsFor(platform);
+        if (std::find(methods.begin(), methods.end(), authflow::MethodOAuth) == methods.end()) {
             return errors::ZILError(errors::ErrorTypeValidation, "--oauth is only supported for GitHub and GitLab")
                 .WithSuggestion("Check the value of 'oauth'")
                 .WithContext("field", "oauth");
@@ -287,8 +297,9 @@ Error performLogin(Command& cmd, const AuthGroupFlags& group, const LoginFlags& 
         token = got->Token;
     }
     auto tokenRequired = [] {
-        return Error(errors::ZILError(errors::ErrorTypeAuth, "token is required")
-                         .WithSuggestion("Use --token flag or run 'zil auth login' without flags for interactive mode"));
+        return Error(
+            errors::ZILError(errors::ErrorTypeAuth, "token is required")
+                .WithSuggestion("Use --token flag or run 'zil auth login' without flags for interactive mode"));
     };
     bool askedInteractively = false;  // the interactive flow checks the token with the forge itself
     if (token.empty()) {
@@ -405,14 +416,16 @@ std::unique_ptr<Command> newLoginCommand(const std::shared_ptr<AuthGroupFlags>& 
         {"Inside a working copy the repository is pinned to the new account.",
          "The account is also handed to Git's credential helpers, so git push and pull use it."},
         {"zil auth setup-git", "zil auth doctor"});
-    c->example = "  zil auth login\n"
-                 "  gh auth token | zil auth login --with-token\n"
-                 "  zil auth login --host gitea.example.com --platform gitea --token - < token.txt\n"
-                 "  zil auth login --oauth";
+    c->example =
+        "  zil auth login\n"
+        "  gh auth token | zil auth login --with-token\n"
+        "  zil auth login --host gitea.example.com --platform gitea --token - < token.txt\n"
+        "  zil auth login --oauth";
     if (topLevel) {
         auto& p = c->persistentFlags();
         p.addString(&flags::Global().host, "host", 0, "", "platform host (e.g. github.com)");
-        p.addString(&flags::Global().platform, "platform", 0, "", "platform type (github|gitlab|gitea|forgejo|bitbucket)");
+        p.addString(&flags::Global().platform, "platform", 0, "",
+                    "platform type (github|gitlab|gitea|forgejo|bitbucket)");
         p.addString(&group->user, "user", 0, "", "username (optional)");
     }
     c->flags().addString(&f->token, "token", 0, "", "Personal access token (\"-\" reads it from standard input)");

@@ -11,6 +11,7 @@
 #include "cliwrapper/memory.hpp"
 #include "config/normalize_host.hpp"
 #include "flags/global_options.hpp"
+#include "models/forge.hpp"
 #include "output/formats.hpp"
 #include "secureauth/passphrase.hpp"
 #include "util/color.hpp"
@@ -32,8 +33,7 @@ void defineGlobalFlags(Command& root) {
     p.addString(&o.remote, "remote", 'R', "", "git remote to use (default: config defaults.remote or origin)");
     p.addString(&o.repo, "repo", 0, "", "owner/repo (override git remote)");
     p.addString(&o.host, "host", 0, "", "platform host (override detection)");
-    p.addString(&o.platform, "platform", 0, "", "force platform type").values = {"github", "gitlab", "gitea",
-                                                                                  "forgejo", "bitbucket"};
+    p.addString(&o.platform, "platform", 0, "", "force platform type").values = models::ForgeKinds();
     p.addString(&o.account, "account", 0, "", "account/user to use when multiple accounts exist for a host");
     p.addString(&o.output, "output", 'o', "table", "output format (" + output::SupportedFormatsHelp() + ")").values = {
         output::kSupportedFormats.begin(), output::kSupportedFormats.end()};
@@ -45,7 +45,7 @@ void defineGlobalFlags(Command& root) {
     p.addBool(&o.profileBlock, "profile-block", 0, false, "enable block profiling (writes to block.prof)");
     p.addBool(&o.profileTrace, "profile-trace", 0, false, "enable execution trace (writes to trace.out)");
     p.addString(&o.logLevel, "log-level", 0, "", "log level (debug, info, warn, error)").values = {"debug", "info",
-                                                                                                 "warn", "error"};
+                                                                                                   "warn", "error"};
     p.addString(&o.logFile, "log-file", 0, "", "log file path (default: stdout)");
     p.addString(&o.logFormat, "log-format", 0, "", "log format (json, text)").values = {"json", "text"};
 }
@@ -84,7 +84,8 @@ Error preRun(Command& cmd, const Args&) {
     }
     // A limit below one would mean "every page" to the forge services.
     if (const Flag* limit = cmd.findFlag("limit"); limit && limit->changed && limit->intVar && *limit->intVar < 1) {
-        return Errorf("invalid argument %q for \"-l, --limit\" flag: must be at least 1", std::to_string(*limit->intVar));
+        return Errorf("invalid argument %q for \"-l, --limit\" flag: must be at least 1",
+                      std::to_string(*limit->intVar));
     }
     return {};
 }
@@ -147,15 +148,16 @@ std::unique_ptr<Command> NewRootCommand() {
     addVersionCommand(*root);
 
     auto help = NewHelpCommand();
-    help->longHelp = "Help provides help for any command in the application.\n"
-                     "Simply type zil help [path to command] for full details.";
+    help->longHelp =
+        "Help provides help for any command in the application.\n"
+        "Simply type zil help [path to command] for full details.";
     root->add(std::move(help));
     return root;
 }
 
 void InitProcess() {
     // Decided before parsing, with the default output format and no flags.
-    gNoColorDefault = !ShouldUseColor();
+    gNoColorDefault = !ShouldUseColor({.noColor = flags::Global().noColor, .output = flags::Global().output});
     secureauth::SetPassphraseProvider([](const std::string& keyPath) -> Result<std::string> {
         return ReadMasked(Sprintf("Passphrase for %s:", keyPath));
     });

@@ -8,6 +8,7 @@
 #include "config/normalize_host.hpp"
 #include "config/parse_url.hpp"
 #include "config/tea.hpp"
+#include "models/forge.hpp"
 #include "util/format.hpp"
 
 namespace zil::config {
@@ -63,26 +64,8 @@ std::string ResolveAPIBaseURL(const Config* cfg, std::string_view kind, std::str
             return std::string(trimTrailingSlashes(platform->APIURL));
         }
     }
-    if (kind == "github") {
-        if (h.empty() || h == kGitHubHost) {
-            return std::string(kGitHubAPIBase);
-        }
-        return Sprintf("https://%s/api/v3", h);
-    }
-    if (kind == "gitlab") {
-        return Sprintf("https://%s/api/v4", h.empty() ? std::string(kGitLabHost) : h);
-    }
-    if (kind == "gitea") {
-        return Sprintf("https://%s/api/v1", h.empty() ? std::string(kGiteaHost) : h);
-    }
-    if (kind == "forgejo") {
-        return Sprintf("https://%s/api/v1", h.empty() ? std::string(kForgejoHost) : h);
-    }
-    if (kind == "bitbucket") {
-        if (h.empty() || h == kBitbucketHost) {
-            return std::string(kBitbucketAPIBase);
-        }
-        return Sprintf("https://%s/2.0", h);
+    if (const auto* forge = models::FindForge(kind)) {
+        return models::ForgeAPIBase(*forge, h);
     }
     return {};
 }
@@ -103,38 +86,23 @@ std::string ResolveGitHubUploadURL(std::string_view apiBase) {
 }
 
 std::string platformFromHostName(std::string_view host) {
-    if (host == kGiteaHost) {
-        return "gitea";
-    }
-    if (host == kGitHubHost) {
-        return "github";
-    }
-    if (host == kGitLabHost) {
-        return "gitlab";
-    }
-    if (host == kForgejoHost) {
-        return "forgejo";
-    }
-    if (host == kBitbucketHost) {
-        return "bitbucket";
+    if (const auto* forge = models::ForgeOfPublicHost(host)) {
+        return std::string(forge->kind);
     }
     auto h = lower(host);
-    if (contains(h, "gitlab")) {
-        return "gitlab";
+    const models::ForgeDescriptor* best = nullptr;
+    for (const auto& forge : models::Forges()) {
+        if (best != nullptr && forge.hostHintPriority >= best->hostHintPriority) {
+            continue;
+        }
+        for (auto hint : forge.hostNameHints) {
+            if (contains(h, hint)) {
+                best = &forge;
+                break;
+            }
+        }
     }
-    if (contains(h, "github")) {
-        return "github";
-    }
-    if (contains(h, "gitea")) {
-        return "gitea";
-    }
-    if (contains(h, "forgejo") || contains(h, "codeberg")) {
-        return "forgejo";
-    }
-    if (contains(h, "bitbucket")) {
-        return "bitbucket";
-    }
-    return std::string(kPlatformUnknown);
+    return best != nullptr ? std::string(best->kind) : std::string(kPlatformUnknown);
 }
 
 std::string ResolvePlatformForHostDeterministic(const StoredPlatformLookup& auth, const Config* cfg,

@@ -62,8 +62,9 @@ std::string ResolvePlatformForHost(const StoredPlatformLookup& auth, const Confi
 // deadline unless the name tells; "unknown" for an empty host. Never fails: no answer means "gitea".
 std::string InferTeaPlatform(std::string_view host, const PlatformRoutingDeps& deps = {});
 
-// The host-name rules alone: public hosts exactly, then "gitlab", "github", "gitea",
-// "forgejo"/"codeberg", "bitbucket" as parts of the lower-cased name; "unknown" otherwise.
+// The host-name rules alone: the registry's public hosts exactly, then its host-name hints
+// ("gitlab", "github", "gitea", "forgejo"/"codeberg", "bitbucket") as parts of the lower-cased
+// name; "unknown" otherwise.
 std::string platformFromHostName(std::string_view host);
 
 }  // namespace zil::config

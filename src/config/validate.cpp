@@ -10,19 +10,20 @@
 
 #include "config/normalize_host.hpp"
 #include "config/parse_url.hpp"
+#include "models/forge.hpp"
 #include "util/credential_text.hpp"
 #include "util/format.hpp"
 
 namespace zil::config {
 namespace {
 
-template <size_t N>
-bool contains(const std::array<std::string_view, N>& set, std::string_view value) {
+template <class Set>
+bool contains(const Set& set, std::string_view value) {
     return std::find(set.begin(), set.end(), value) != set.end();
 }
 
-template <size_t N>
-std::string joined(const std::array<std::string_view, N>& set) {
+template <class Set>
+std::string joined(const Set& set) {
     std::string out;
     for (auto item : set) {
         if (!out.empty()) {
@@ -234,9 +235,9 @@ Error ValidateConfig(const Config* cfg) {
         }
         if (platform.Type.empty()) {
             problems.push_back(Sprintf("platforms[%d].type cannot be empty", i));
-        } else if (!contains(kPlatformKinds, platform.Type)) {
-            problems.push_back(
-                Sprintf("platforms[%d].type is invalid: %s (valid: %s)", i, platform.Type, joined(kPlatformKinds)));
+        } else if (!contains(models::ForgeKinds(), platform.Type)) {
+            problems.push_back(Sprintf("platforms[%d].type is invalid: %s (valid: %s)", i, platform.Type,
+                                       joined(models::ForgeKinds())));
         }
         if (!platform.APIURL.empty()) {
             if (auto err = validateURL(platform.APIURL)) {
@@ -266,8 +267,9 @@ Error ValidateAuthConfig(std::string_view host, std::string_view platform, std::
     } else if (auto err = validateHost(host)) {
         problems.push_back(Sprintf("invalid host: %v", err));
     }
-    if (!platform.empty() && !contains(kPlatformKinds, platform)) {
-        problems.push_back(Sprintf("unsupported platform type: %s (valid: %s)", platform, joined(kPlatformKinds)));
+    if (!platform.empty() && !contains(models::ForgeKinds(), platform)) {
+        problems.push_back(
+            Sprintf("unsupported platform type: %s (valid: %s)", platform, joined(models::ForgeKinds())));
     }
     if (!user.empty()) {
         if (auto err = validateUser(user)) {
@@ -337,8 +339,9 @@ Error ValidateRepoInfo(std::string_view owner, std::string_view repo, std::strin
     } else if (auto err = validateHost(host)) {
         problems.push_back(Sprintf("invalid host: %v", err));
     }
-    if (!platform.empty() && !contains(kPlatformKinds, platform)) {
-        problems.push_back(Sprintf("unsupported platform type: %s (valid: %s)", platform, joined(kPlatformKinds)));
+    if (!platform.empty() && !contains(models::ForgeKinds(), platform)) {
+        problems.push_back(
+            Sprintf("unsupported platform type: %s (valid: %s)", platform, joined(models::ForgeKinds())));
     }
     if (!problems.empty()) {
         return Errorf("repo info validation failed: %s", joinProblems(problems));

@@ -8,11 +8,11 @@
 
 namespace zil::config {
 
-// Output formats, in the order messages list them.
+// Output formats, in the order messages list them. The platform kinds are the forge registry's
+// (models/forge.hpp).
 inline constexpr std::array<std::string_view, 5> kOutputFormats = {"table", "json", "yaml", "xml", "csv"};
 inline constexpr std::array<std::string_view, 3> kColorModes = {"auto", "always", "never"};
 inline constexpr std::array<std::string_view, 2> kPromptModes = {"enabled", "disabled"};
-inline constexpr std::array<std::string_view, 5> kPlatformKinds = {"github", "gitlab", "gitea", "forgejo", "bitbucket"};
 inline constexpr std::array<std::string_view, 3> kStorageTypes = {"keyring", "ssh-key", "plaintext"};
 
 // Collects every problem of `cfg` into one "config validation failed: a; b" error;

@@ -23,6 +23,7 @@
 #include "executor/auth_login.hpp"
 #include "gitcred/approve.hpp"
 #include "logger/logger.hpp"
+#include "models/forge.hpp"
 #include "util/context.hpp"
 #include "util/format.hpp"
 #include "util/http.hpp"
@@ -252,8 +253,7 @@ Result<std::string> TokenOwner(std::string_view hostIn, const Secret& token, std
     if (config::trimSpace(token.reveal()).empty()) {
         return NewError("missing token");
     }
-    if (platform != "github" && platform != "gitlab" && platform != "gitea" && platform != "forgejo" &&
-        platform != "bitbucket") {
+    if (models::FindForge(platform) == nullptr) {
         return Errorf("unknown platform for %s", host);
     }
     const Context ctx = Context::Background().WithTimeout(kProbeTimeout);
@@ -626,18 +626,19 @@ std::vector<std::string> candidateHostsForPlatform(std::string_view platform, st
         hosts.push_back(host);
     };
     const auto& d = deps.git.discovery;
+    if (const auto* forge = models::FindForge(platform)) {
+        add(forge->publicHost);
+    }
+    // Then the hosts each forge's own program or variables know.
     if (platform == "github") {
-        add(config::kGitHubHost);
         add(envValue(deps, "GH_HOST"));
         for (const auto& h : config::GetGHHosts(d)) {
             add(h);
         }
     } else if (platform == "gitlab") {
-        add(config::kGitLabHost);
         add(envValue(deps, "GL_HOST"));
         add(envValue(deps, "GITLAB_HOST"));
-    } else if (platform == "gitea" || platform == "forgejo") {
-        add(platform == "gitea" ? config::kGiteaHost : config::kForgejoHost);
+    } else if (models::GiteaCompatible(platform)) {
         // A tea that is missing or fails only leaves its own hosts out.
         if (auto tea = config::GetTeaHosts(d)) {
             for (const auto& h : *tea) {
@@ -645,7 +646,6 @@ std::vector<std::string> candidateHostsForPlatform(std::string_view platform, st
             }
         }
     } else if (platform == "bitbucket") {
-        add(config::kBitbucketHost);
         for (const auto& h : config::GetBitbucketHostsFromEnv(d)) {
             add(h);
         }
@@ -716,8 +716,11 @@ void detectCLIAccounts(DetectedAccounts& table, std::string_view hostFilter, con
         addAccount(table, host, {.User = user && !user->empty() ? *user : host, .Source = "glab CLI"});
     }
     std::vector<std::string> teaHosts;
-    for (const char* platform : {"gitea", "forgejo"}) {
-        for (const auto& host : candidateHostsForPlatform(platform, hostFilter, deps)) {
+    for (const auto& forge : models::Forges()) {
+        if (!forge.giteaCompatible) {
+            continue;
+        }
+        for (const auto& host : candidateHostsForPlatform(forge.kind, hostFilter, deps)) {
             if (std::find(teaHosts.begin(), teaHosts.end(), host) == teaHosts.end()) {
                 teaHosts.push_back(host);
             }
@@ -745,10 +748,12 @@ void detectCLIAccounts(DetectedAccounts& table, std::string_view hostFilter, con
 }
 
 void detectEnvAccounts(DetectedAccounts& table, std::string_view hostFilter, const AccountDeps& deps) {
-    const std::pair<const char*, const char*> vars[] = {{"GITHUB_TOKEN", "github"},
-                                                        {"GH_TOKEN", "github"},
-                                                        {"GITLAB_TOKEN", "gitlab"},
-                                                        {"BITBUCKET_TOKEN", "bitbucket"}};
+    std::vector<std::pair<std::string, std::string_view>> vars;
+    for (const auto& forge : models::Forges()) {
+        for (auto name : forge.tokenVariables) {
+            vars.emplace_back(name, forge.kind);
+        }
+    }
     for (const auto& [name, platform] : vars) {
         if (envValue(deps, name).empty()) {
             continue;

@@ -11,6 +11,7 @@
 #include "config/tea.hpp"
 #include "errors/zil_error.hpp"
 #include "executor/auth_git.hpp"
+#include "models/forge.hpp"
 #include "util/credential_text.hpp"
 #include "util/format.hpp"
 
@@ -294,7 +295,7 @@ std::string externalUserFor(std::string_view platform, std::string_view host, co
     if (platform == "gitlab") {
         return config::GetGlabCurrentUser(host, deps.discovery).value_or("");
     }
-    if (platform == "gitea" || platform == "forgejo") {
+    if (models::GiteaCompatible(platform)) {
         auto names = config::GetTeaLoginNames(host, deps.discovery);
         return names && names->size() == 1 ? (*names)[0] : std::string();
     }
@@ -348,7 +349,7 @@ Result<std::string> externalTokenFor(std::string_view platform, std::string_view
     if (user == "BITBUCKET_TOKEN") {
         return bitbucket();
     }
-    if (platform == "gitea" || platform == "forgejo") {
+    if (models::GiteaCompatible(platform)) {
         if (auto t = config::GetTeaAuthTokenForLogin(host, user, deps.discovery); t && !t->empty()) {
             if (Error e = CheckCredentialText("the token of tea's login", *t)) {
                 return e;

@@ -12,6 +12,7 @@
 #include "errors/zil_error.hpp"
 #include "flags/global_options.hpp"
 #include "logger/logger.hpp"
+#include "models/forge.hpp"
 #include "models/platform.hpp"
 #include "util/format.hpp"
 
@@ -43,7 +44,7 @@ std::string apiBase(const LoginDeps& deps, std::string_view platform, std::strin
 }
 
 std::string suggestionName(std::string_view platform) {
-    if (platform == "gitea" || platform == "forgejo") {
+    if (models::GiteaCompatible(platform)) {
         return "Gitea/Forgejo";
     }
     return std::string(models::DisplayName(platform));
@@ -67,19 +68,8 @@ std::string platformOf(const std::string& host, const LoginDeps& deps) {
 }  // namespace
 
 std::string DefaultHostFor(std::string_view platform) {
-    if (platform == "gitlab") {
-        return std::string(config::kGitLabHost);
-    }
-    if (platform == "gitea") {
-        return std::string(config::kGiteaHost);
-    }
-    if (platform == "forgejo") {
-        return std::string(config::kForgejoHost);
-    }
-    if (platform == "bitbucket") {
-        return std::string(config::kBitbucketHost);
-    }
-    return std::string(config::kGitHubHost);
+    const auto* forge = models::FindForge(platform);
+    return std::string(forge != nullptr ? forge->publicHost : config::kGitHubHost);
 }
 
 Result<std::string> plaintextAuthPathInUse(const config::ConfigDeps& dirs) {
@@ -95,8 +85,9 @@ Result<std::string> ExecuteLoginWithoutKeyring(std::string host, const std::stri
                                                const std::string& token, const LoginDeps& deps) {
     host = config::NormalizeHost(host);
     if (token.empty()) {
-        return Error(errors::ZILError(errors::ErrorTypeAuth, "token is required")
-                         .WithSuggestion("Use --token flag or run 'zil auth login' without flags for interactive mode"));
+        return Error(
+            errors::ZILError(errors::ErrorTypeAuth, "token is required")
+                .WithSuggestion("Use --token flag or run 'zil auth login' without flags for interactive mode"));
     }
     if (host.empty()) {
         host = DefaultHostFor(platform.empty() ? "github" : platform);
@@ -172,7 +163,7 @@ Error validateTokenAPI(const std::string& platform, const std::string& host, con
         req.headers.Set("Accept", "application/vnd.github+json");
     } else if (platform == "gitlab") {
         req.auth = http::Auth::CustomHeader("PRIVATE-TOKEN", Secret(token));
-    } else if (platform == "gitea" || platform == "forgejo") {
+    } else if (models::GiteaCompatible(platform)) {
         req.auth = http::Auth::CustomHeader("Authorization", Secret(token), "token ");
     } else if (platform == "bitbucket") {
         req.auth = http::Auth::Bearer(Secret(token));
@@ -214,7 +205,7 @@ Error validatePassword(const std::string& platform, const std::string& host, con
             .WithSuggestion("Check the value of 'credentials'")
             .WithContext("field", "credentials");
     }
-    if (platform != "gitea" && platform != "forgejo") {
+    if (!models::GiteaCompatible(platform)) {
         return errors::ZILError(errors::ErrorTypeGeneral,
                                 "username/password authentication for " + platform + " is not supported");
     }
@@ -239,10 +230,11 @@ Error validatePassword(const std::string& platform, const std::string& host, con
 
 Result<LoginTarget> resolveLoginTarget(const std::string& hostIn, const LoginDeps& deps) {
     auto unknownHost = [] {
-        return Error(errors::ZILError(errors::ErrorTypeValidation,
-                                      "platform is required for custom host. Use --platform with --host for unknown hosts")
-                         .WithSuggestion("Check the value of 'platform'")
-                         .WithContext("field", "platform"));
+        return Error(
+            errors::ZILError(errors::ErrorTypeValidation,
+                             "platform is required for custom host. Use --platform with --host for unknown hosts")
+                .WithSuggestion("Check the value of 'platform'")
+                .WithContext("field", "platform"));
     };
     if (!hostIn.empty()) {
         std::string host = config::NormalizeHost(hostIn);

@@ -6,6 +6,7 @@
 #include "errors/zil_error.hpp"
 #include "executor/deps.hpp"
 #include "models/domain_errors.hpp"
+#include "flags/global_options.hpp"
 #include "output/color.hpp"
 #include "util/format.hpp"
 #include "util/terminal_text.hpp"
@@ -17,8 +18,21 @@ executorDeps& Deps() {
     return deps;
 }
 
+namespace {
+
+// The spinner collaborators, with --quiet as the quiet decision unless a test set its own.
+progress::SpinnerDeps spinnerDeps() {
+    progress::SpinnerDeps deps = Deps().spinner;
+    if (!deps.quiet) {
+        deps.quiet = [] { return flags::Global().quiet; };
+    }
+    return deps;
+}
+
+}  // namespace
+
 Progress::Progress(std::string_view text, bool enabled)
-    : spinner_(progress::NewSpinner(text, enabled, Deps().spinner)), enabled_(enabled) {}
+    : spinner_(progress::NewSpinner(text, enabled, spinnerDeps())), enabled_(enabled) {}
 
 void Progress::Succeed(std::string_view text) {
     if (enabled_) {

@@ -7,7 +7,7 @@
 
 namespace zil::logger {
 
-zil::Error ConfigureFromOptions(const flags::GlobalOptions& opts) {
+zil::Error ConfigureFromOptions(const LogOptions& opts) {
     LogLevel level = LogLevel::Info;
     if (!opts.logLevel.empty()) {
         level = ParseLogLevel(opts.logLevel).value_or(LogLevel::Info);

@@ -1,28 +1,17 @@
 #include "models/platform.hpp"
 
+#include "models/forge.hpp"
+
 namespace zil::models {
 
 std::string_view DisplayName(std::string_view platform) {
-    if (platform == PlatformGitHub) {
-        return "GitHub";
-    }
-    if (platform == PlatformGitLab) {
-        return "GitLab";
-    }
-    if (platform == PlatformGitea) {
-        return "Gitea";
-    }
-    if (platform == PlatformForgejo) {
-        return "Forgejo";
-    }
-    if (platform == PlatformBitbucket) {
-        return "Bitbucket";
-    }
-    return "Unknown";
+    const auto* forge = FindForge(platform);
+    return forge != nullptr ? forge->displayName : "Unknown";
 }
 
 std::string_view PRTerminology(std::string_view platform) {
-    return platform == PlatformGitLab ? "Merge Request" : "Pull Request";
+    const auto* forge = FindForge(platform);
+    return forge != nullptr ? forge->changeRequest : "Pull Request";
 }
 
 }  // namespace zil::models

@@ -15,11 +15,12 @@ inline constexpr char PlatformGitea[] = "gitea";
 inline constexpr char PlatformForgejo[] = "forgejo";
 inline constexpr char PlatformBitbucket[] = "bitbucket";
 
-// "GitHub", "GitLab", "Gitea", "Forgejo", "Bitbucket"; "Unknown" for any other text
-// (the comparison is exact and case-sensitive).
+// The display name of a registry kind (models/forge.hpp): "GitHub", "GitLab", "Gitea", "Forgejo",
+// "Bitbucket"; "Unknown" for any other text (the comparison is exact and case-sensitive).
 std::string_view DisplayName(std::string_view platform);
 
-// "Merge Request" for "gitlab", "Pull Request" for everything else.
+// The kind's name for a change request: "Merge Request" for "gitlab", "Pull Request" for every
+// other kind and for any other text.
 std::string_view PRTerminology(std::string_view platform);
 
 // Pull request state: records carry "open", "closed" or "merged"; "all" is a list filter.

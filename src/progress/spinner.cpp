@@ -3,7 +3,6 @@
 #include <string>
 #include <utility>
 
-#include "flags/global_options.hpp"
 #include "util/terminal.hpp"
 
 namespace zil::progress {
@@ -45,7 +44,7 @@ void Spinner::Stop(bool /*success*/, std::string_view message) {
 Spinner NewSpinner(std::string_view text, bool enabled, const SpinnerDeps& deps) {
     Writer out = deps.out ? deps.out : StderrWriter();
     Spinner spinner(out);
-    const bool quiet = deps.quiet ? deps.quiet() : flags::Global().quiet;
+    const bool quiet = deps.quiet && deps.quiet();
     spinner.quiet_ = quiet;
     if (!enabled) {
         spinner.finished_ = true;

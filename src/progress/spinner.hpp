@@ -16,14 +16,14 @@ namespace zil::progress {
 struct SpinnerDeps {
     Writer out{};                        // empty: standard error
     std::function<bool()> isTerminal{};  // empty: whether out's descriptor is a terminal
-    std::function<bool()> quiet{};       // empty: the global --quiet option
+    std::function<bool()> quiet{};       // empty: not quiet (the caller passes --quiet in)
     std::function<int()> termWidth{};    // empty: out's terminal width
     Duration frameInterval = std::chrono::milliseconds(100);
 };
 
 // An animated line shown while a slow operation runs, ended by a closing line. The animation
-// is drawn on standard error, only when it is a terminal and --quiet is off; standard output
-// never sees it. --quiet also leaves out the closing line (the command's own result and any
+// is drawn on standard error, only when it is a terminal and deps.quiet (--quiet) is off; standard
+// output never sees it. Quiet also leaves out the closing line (the command's own result and any
 // error are still printed). Used from one thread.
 class Spinner {
 public:

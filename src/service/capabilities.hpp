@@ -2,35 +2,15 @@
 
 #include <string_view>
 
+#include "models/capabilities.hpp"
+
 namespace zil::service {
 
-// What an adapter can do, as constant flags per forge. The flags describe the adapter only:
-// operations never consult them before calling a service; an adapter that cannot perform an
-// operation fails the call with ErrNotSupported.
-struct Capabilities {
-    bool PR = false;
-    bool Issue = false;
-    bool Repo = false;
-    bool CI = false;
-    bool Release = false;
-    bool Label = false;
-    bool Auth = false;
-    bool User = false;
-    bool Org = false;
-    bool SSHKey = false;
-    bool Gist = false;
-    bool Board = false;
-    bool Draft = false;   // draft pull requests
-    bool Review = false;  // review requests
-    bool CICancel = false;
-    bool CIRetry = false;
-    bool Fork = false;
+// The flags live with the forge descriptors (models/forge.hpp); services name them from here.
+using Capabilities = models::Capabilities;
 
-    friend bool operator==(const Capabilities&, const Capabilities&) = default;
-};
-
-// The constant record of the REST adapter for platform ("github", "gitlab", "gitea", "forgejo",
-// "bitbucket"); every flag false for any other text (the comparison is exact).
+// The constant record of the REST adapter for platform (a kind of the forge registry); every flag
+// false for any other text (the comparison is exact).
 Capabilities CapabilitiesFor(std::string_view platform);
 
 }  // namespace zil::service

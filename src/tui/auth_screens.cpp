@@ -9,6 +9,7 @@
 #include "config/credential_helper.hpp"
 #include "config/platform_routing.hpp"
 #include "executor/auth_git.hpp"
+#include "models/forge.hpp"
 #include "secureauth/keyring.hpp"
 #include "util/format.hpp"
 
@@ -139,12 +140,12 @@ Result<output::ResultValue> accounts(const AuthScreenDeps& deps) {
     }
     auto table = executor::buildDetectedHostAccounts(*store, "", deps.accounts);
     // Token variables count on their platform's public host only.
-    const std::pair<const char*, std::string_view> variables[] = {
-        {"GITHUB_TOKEN", config::kGitHubHost},
-        {"GH_TOKEN", config::kGitHubHost},
-        {"GITLAB_TOKEN", config::kGitLabHost},
-        {"BITBUCKET_TOKEN", config::kBitbucketHost},
-    };
+    std::vector<std::pair<std::string, std::string_view>> variables;
+    for (const auto& forge : models::Forges()) {
+        for (auto name : forge.tokenVariables) {
+            variables.emplace_back(name, forge.publicHost);
+        }
+    }
     for (const auto& [name, host] : variables) {
         auto value = envOf(deps, name);
         if (!value || trimmed(*value).empty()) {
@@ -439,22 +440,8 @@ bool isAuthAction(std::string_view action) {
 }
 
 std::string platformDisplayName(std::string_view platform) {
-    if (platform == "github") {
-        return "GitHub";
-    }
-    if (platform == "gitlab") {
-        return "GitLab";
-    }
-    if (platform == "gitea") {
-        return "Gitea";
-    }
-    if (platform == "forgejo") {
-        return "Forgejo";
-    }
-    if (platform == "bitbucket") {
-        return "Bitbucket";
-    }
-    return std::string(platform);
+    const auto* forge = models::FindForge(platform);
+    return std::string(forge != nullptr ? forge->displayName : platform);
 }
 
 authflow::UI tuiAuthUI(const Prompts& prompts, std::ostream& out) {

@@ -7,6 +7,7 @@
 #include "config/normalize_host.hpp"
 #include "config/platform_routing.hpp"
 #include "interactive/select.hpp"
+#include "models/forge.hpp"
 #include "util/format.hpp"
 
 namespace zil::tui {
@@ -95,28 +96,14 @@ Result<std::vector<std::string>> askList(std::string message, std::string_view n
 }
 
 std::string publicHostOf(std::string_view platform) {
-    if (platform == "github") {
-        return std::string(config::kGitHubHost);
-    }
-    if (platform == "gitlab") {
-        return std::string(config::kGitLabHost);
-    }
-    if (platform == "gitea") {
-        return std::string(config::kGiteaHost);
-    }
-    if (platform == "forgejo") {
-        return std::string(config::kForgejoHost);
-    }
-    if (platform == "bitbucket") {
-        return std::string(config::kBitbucketHost);
-    }
-    return "";
+    const auto* forge = models::FindForge(platform);
+    return forge != nullptr ? std::string(forge->publicHost) : std::string();
 }
 
 }  // namespace
 
 const std::vector<std::string>& platformChoices() {
-    static const std::vector<std::string> kinds = {"github", "gitlab", "gitea", "forgejo", "bitbucket"};
+    static const std::vector<std::string> kinds = models::ForgeKinds();
     return kinds;
 }
 

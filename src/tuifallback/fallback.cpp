@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "models/forge.hpp"
 #include "util/format.hpp"
 
 namespace zil::tuifallback {
@@ -18,7 +19,7 @@ std::vector<std::string> choicesFor(std::string_view command, std::string_view f
     static const Entry kTable[] = {
         {"pr", "state", {"open", "closed", "merged", "all"}},
         {"issue", "state", {"open", "closed", "all"}},
-        {"auth", "platform", {"github", "gitlab", "gitea", "forgejo", "bitbucket"}},
+        {"auth", "platform", models::ForgeKinds()},
         {"pr merge", "method", {"merge", "squash", "rebase"}},
     };
     std::string_view group = command.substr(0, command.find(' '));

@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 
-#include "flags/global_options.hpp"
 #include "util/terminal.hpp"
 
 namespace zil {
@@ -12,8 +11,7 @@ namespace zil {
 namespace {
 
 // Rules 1 to 3 of the decision: --no-color, a machine format, NO_COLOR.
-bool colorForbidden() {
-    const auto& opts = flags::Global();
+bool colorForbidden(const ColorOptions& opts) {
     if (opts.noColor) {
         return true;
     }
@@ -26,12 +24,12 @@ bool colorForbidden() {
 
 }  // namespace
 
-bool ShouldUseColor() {
-    return !colorForbidden() && IsCharDevice(STDOUT_FILENO);
+bool ShouldUseColor(const ColorOptions& opts) {
+    return !colorForbidden(opts) && IsCharDevice(STDOUT_FILENO);
 }
 
-bool ShouldUseColorOnStderr() {
-    return !colorForbidden() && IsTerminal(STDERR_FILENO);
+bool ShouldUseColorOnStderr(const ColorOptions& opts) {
+    return !colorForbidden(opts) && IsTerminal(STDERR_FILENO);
 }
 
 }  // namespace zil

@@ -8,11 +8,13 @@
 #include "executor/gist.hpp"
 #include "executor/issue.hpp"
 #include "executor/label.hpp"
+#include "executor/operation.hpp"
 #include "executor/org.hpp"
 #include "executor/pr.hpp"
 #include "executor/release.hpp"
 #include "executor/repo.hpp"
 #include "executor/ssh_key.hpp"
+#include "flags/global_options.hpp"
 #include "output/color.hpp"
 
 namespace zil::executor {
@@ -59,7 +61,8 @@ std::vector<SpinnerCase> spinnerCases() {
          },
          "pr create", "Check that the source and target branches exist and you have push access",
          "Pull request created", "Failed to create pull request"},
-        {"pr reopen", [](auto& f, const Error& e) { EXPECT_CALL(f.pr, Reopen(_, "octo", "hello", 4)).WillOnce(Return(e)); },
+        {"pr reopen",
+         [](auto& f, const Error& e) { EXPECT_CALL(f.pr, Reopen(_, "octo", "hello", 4)).WillOnce(Return(e)); },
          [](auto& c, auto& a) { return ExecutePRReopen(c, a, 4); }, "pr reopen", "Check if PR #4 exists and is closed",
          "Pull request reopened", "Failed to reopen pull request"},
         {"pr merge",
@@ -68,7 +71,8 @@ std::vector<SpinnerCase> spinnerCases() {
              EXPECT_CALL(f.pr, Merge(_, "octo", "hello", 5, want)).WillOnce(Return(e));
          },
          [](auto& c, auto& a) { return ExecutePRMerge(c, a, 5, "squash", "msg", true); }, "pr merge",
-         "Check if PR #5 is mergeable and you have write access", "Pull request merged", "Failed to merge pull request"},
+         "Check if PR #5 is mergeable and you have write access", "Pull request merged",
+         "Failed to merge pull request"},
         {"pr comment",
          [](auto& f, const Error& e) {
              EXPECT_CALL(f.pr, AddComment(_, "octo", "hello", 6, "hi")).WillOnce(Return(outcome<models::Comment>(e)));
@@ -95,7 +99,8 @@ std::vector<SpinnerCase> spinnerCases() {
          "Check if issue #8 exists and is closed", "Issue reopened", "Failed to reopen issue"},
         {"issue comment",
          [](auto& f, const Error& e) {
-             EXPECT_CALL(f.issue, AddComment(_, "octo", "hello", 9, "yo")).WillOnce(Return(outcome<models::Comment>(e)));
+             EXPECT_CALL(f.issue, AddComment(_, "octo", "hello", 9, "yo"))
+                 .WillOnce(Return(outcome<models::Comment>(e)));
          },
          [](auto& c, auto& a) { return ExecuteIssueAddComment(c, a, 9, "yo").error(); }, "issue comment",
          "Check if issue #9 exists and you have write access", "Comment added", "Failed to add comment"},
@@ -137,7 +142,8 @@ std::vector<SpinnerCase> spinnerCases() {
          },
          [](auto& c, auto& a) { return ExecuteCITrigger(c, a, "").error(); }, "ci trigger",
          "Check if the ref exists and you have write access", "Pipeline triggered", "Failed to trigger pipeline"},
-        {"ci cancel", [](auto& f, const Error& e) { EXPECT_CALL(f.ci, Cancel(_, "octo", "hello", 12)).WillOnce(Return(e)); },
+        {"ci cancel",
+         [](auto& f, const Error& e) { EXPECT_CALL(f.ci, Cancel(_, "octo", "hello", 12)).WillOnce(Return(e)); },
          [](auto& c, auto& a) { return ExecuteCICancel(c, a, 12); }, "ci cancel",
          "Check if pipeline 12 exists and is running", "Pipeline canceled", "Failed to cancel pipeline"},
         {"ci retry",
@@ -206,7 +212,8 @@ std::vector<ReadCase> readCases() {
          [](auto& f, const Error& e) {
              EXPECT_CALL(f.pr, Get(_, "octo", "hello", 3)).WillOnce(Return(outcome<models::PullRequest>(e)));
          },
-         [](auto& c, auto& a) { return ExecutePRView(c, a, 3).error(); }, "pr view", "Check if PR #3 exists in octo/hello"},
+         [](auto& c, auto& a) { return ExecutePRView(c, a, 3).error(); }, "pr view",
+         "Check if PR #3 exists in octo/hello"},
         {"pr diff",
          [](auto& f, const Error& e) {
              EXPECT_CALL(f.pr, Diff(_, "octo", "hello", 3)).WillOnce(Return(outcome<std::string>(e)));
@@ -221,7 +228,8 @@ std::vector<ReadCase> readCases() {
         {"issue list",
          [](auto& f, const Error& e) {
              models::IssueListOptions want{.State = "closed", .Limit = 5};
-             EXPECT_CALL(f.issue, List(_, "octo", "hello", want)).WillOnce(Return(outcome<std::vector<models::Issue>>(e)));
+             EXPECT_CALL(f.issue, List(_, "octo", "hello", want))
+                 .WillOnce(Return(outcome<std::vector<models::Issue>>(e)));
          },
          [](auto& c, auto& a) { return ExecuteIssueList(c, a, "closed", 5).error(); }, "issue list", ""},
         {"issue view",
@@ -257,7 +265,8 @@ std::vector<ReadCase> readCases() {
         {"ci list",
          [](auto& f, const Error& e) {
              models::PipelineListOptions want{.Limit = 20};
-             EXPECT_CALL(f.ci, List(_, "octo", "hello", want)).WillOnce(Return(outcome<std::vector<models::Pipeline>>(e)));
+             EXPECT_CALL(f.ci, List(_, "octo", "hello", want))
+                 .WillOnce(Return(outcome<std::vector<models::Pipeline>>(e)));
          },
          [](auto& c, auto& a) { return ExecuteCIList(c, a, 20).error(); }, "ci list",
          "Check if the repository octo/hello exists and has CI configured"},
@@ -312,8 +321,10 @@ std::vector<ReadCase> readCases() {
              models::GistCreateOptions want{.Description = "d", .Public = true, .Files = {{"a.txt", "hi"}}};
              EXPECT_CALL(f.gist, Create(_, want)).WillOnce(Return(outcome<models::Gist>(e)));
          },
-         [](auto& c, auto& a) { return ExecuteGistCreate(c, a, "d", true, {{"a.txt", "hi"}}).error(); }, "gist create",
-         ""},
+         [](auto& c, auto& a) {
+             return ExecuteGistCreate(c, a, "d", true, {{"a.txt", "hi"}}).error();
+         },
+         "gist create", ""},
         {"gist delete", [](auto& f, const Error& e) { EXPECT_CALL(f.gist, Delete(_, "g1")).WillOnce(Return(e)); },
          [](auto& c, auto& a) { return ExecuteGistDelete(c, a, "g1"); }, "gist delete", ""},
         {"ssh-key list",
@@ -341,7 +352,9 @@ std::vector<ReadCase> readCases() {
              models::RepoCreateOptions want{.Name = "new", .Private = true, .Org = "acme"};
              EXPECT_CALL(f.mirrorRepo, Create(_, want)).WillOnce(Return(outcome<models::Repository>(e)));
          },
-         [](auto& c, auto& a) { return ExecuteRepoCreate(c, a, {.Name = "new", .Private = true, .Org = "acme"}).error(); },
+         [](auto& c, auto& a) {
+             return ExecuteRepoCreate(c, a, {.Name = "new", .Private = true, .Org = "acme"}).error();
+         },
          "repo create", ""},
         {"repo view",
          [](auto& f, const Error& e) {
@@ -374,6 +387,23 @@ TEST_F(ExecutorTest, ReadOperationsPassTheirArgumentsAndWrapFailures) {
     EXPECT_TRUE(spinnerLines().empty());
 }
 
+// The operations pass the global --quiet option to their spinners when no collaborator decides.
+TEST_F(ExecutorTest, QuietOptionSilencesTheClosingLine) {
+    Deps().spinner.quiet = nullptr;
+    flags::Global().quiet = true;
+    {
+        Progress p("Fetching", true);
+        p.Succeed("done");
+    }
+    flags::Global().quiet = false;
+    EXPECT_TRUE(spinnerLines().empty());
+    {
+        Progress p("Fetching", true);
+        p.Succeed("done");
+    }
+    EXPECT_THAT(spinnerLines(), ElementsAre(output::Success("done")));
+}
+
 TEST_F(ExecutorTest, PRListReturnsTheRecordsAndShowsProgressOnlyWhenAsked) {
     std::vector<models::PullRequest> prs{{.Number = 1}, {.Number = 2}};
     models::PRListOptions want{.State = "merged", .Limit = 7};
@@ -394,8 +424,8 @@ TEST_F(ExecutorTest, PRListReturnsTheRecordsAndShowsProgressOnlyWhenAsked) {
 // gets each once, in order, and no more than the limit.
 TEST_F(ExecutorTest, ListsHandOverStreamedAndReturnedRecordsUpToTheLimit) {
     EXPECT_CALL(forge->issue, List(_, "octo", "hello", _))
-        .WillOnce([](const Context&, std::string_view, std::string_view, const models::IssueListOptions& opts)
-                      -> Result<std::vector<models::Issue>> {
+        .WillOnce([](const Context&, std::string_view, std::string_view,
+                     const models::IssueListOptions& opts) -> Result<std::vector<models::Issue>> {
             EXPECT_TRUE(opts.Records);
             opts.Records.take(models::Issue{.Number = 1});
             opts.Records.take(models::Issue{.Number = 2});
@@ -421,7 +451,8 @@ TEST_F(ExecutorTest, PRListFailureKeepsAnExistingZILErrorAndAddsTheHint) {
     EXPECT_EQ(zil.Command, "connect");
     EXPECT_EQ(zil.Suggestion, "Check if the repository octo/hello exists and you have access to it");
     // The closing line carries the error's whole multi-line text.
-    EXPECT_THAT(spinnerLines(), ElementsAre(output::Error("Failed to fetch pull requests: Command: connect"), "token expired"));
+    EXPECT_THAT(spinnerLines(),
+                ElementsAre(output::Error("Failed to fetch pull requests: Command: connect"), "token expired"));
 }
 
 TEST_F(ExecutorTest, SuccessfulOperationsReturnTheForgeRecords) {
@@ -488,8 +519,8 @@ TEST_F(ExecutorTest, ClosingWithAFailedCommentStillCloses) {
         .WillOnce(Return(Result<models::Comment>(kCause)));
     EXPECT_CALL(forge->issue, Close(_, "octo", "hello", 4)).WillOnce(Return(Error()));
     EXPECT_FALSE(ExecuteIssueClose(ctx, *app, 4, "bye"));
-    EXPECT_THAT(spinnerLines(), ElementsAre(output::Error("Failed to add comment: " + kCause.text()),
-                                            output::Success("Issue closed")));
+    EXPECT_THAT(spinnerLines(),
+                ElementsAre(output::Error("Failed to add comment: " + kCause.text()), output::Success("Issue closed")));
 }
 
 TEST_F(ExecutorTest, ClosingAPullRequestCommentsFirst) {

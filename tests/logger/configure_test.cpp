@@ -59,7 +59,7 @@ TEST_F(ConfigureFromOptionsTest, LevelPrecedence) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.logLevel + (c.verbose ? " verbose" : "") + (c.quiet ? " quiet" : ""));
-        flags::GlobalOptions opts;
+        LogOptions opts;
         opts.logLevel = c.logLevel;
         opts.verbose = c.verbose;
         opts.quiet = c.quiet;
@@ -82,7 +82,7 @@ TEST_F(ConfigureFromOptionsTest, FormatAndAppendingLogFile) {
     ::mode_t oldMask = ::umask(022);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.logFormat + "|" + c.output);
-        flags::GlobalOptions opts;
+        LogOptions opts;
         opts.logFormat = c.logFormat;
         opts.output = c.output;
         opts.logFile = file.string();
@@ -97,7 +97,7 @@ TEST_F(ConfigureFromOptionsTest, FormatAndAppendingLogFile) {
     EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), 1 + static_cast<long>(std::size(cases)));
 
     const fs::path fresh = dir_ / "new.log";
-    flags::GlobalOptions opts;
+    LogOptions opts;
     opts.logFile = fresh.string();
     ASSERT_FALSE(ConfigureFromOptions(opts));
     ::umask(oldMask);
@@ -107,7 +107,7 @@ TEST_F(ConfigureFromOptionsTest, FormatAndAppendingLogFile) {
 }
 
 TEST_F(ConfigureFromOptionsTest, WritesToStandardErrorWithoutLogFile) {
-    flags::GlobalOptions opts;
+    LogOptions opts;
     opts.output = "json";
     ASSERT_FALSE(ConfigureFromOptions(opts));
     ::testing::internal::CaptureStdout();
@@ -120,7 +120,7 @@ TEST_F(ConfigureFromOptionsTest, WritesToStandardErrorWithoutLogFile) {
 }
 
 TEST_F(ConfigureFromOptionsTest, MissingDirectoryFailsWithSystemError) {
-    flags::GlobalOptions opts;
+    LogOptions opts;
     opts.logFile = (dir_ / "missing" / "zil.log").string();
     auto err = ConfigureFromOptions(opts);
     ASSERT_TRUE(err);

@@ -6,8 +6,6 @@
 #include <mutex>
 #include <string>
 
-#include "flags/global_options.hpp"
-
 namespace zil::progress {
 namespace {
 
@@ -78,15 +76,13 @@ TEST(Spinner, QuietWritesNothingAtAll) {
         EXPECT_EQ(out, "");
         EXPECT_TRUE(s.Finished());
     }
-    // The global --quiet option when no collaborator says otherwise.
+    // Without a quiet decision the spinner is not quiet: the command-line layer passes --quiet in.
     std::string out;
-    SpinnerDeps d = deps(out, true, false);
+    SpinnerDeps d = deps(out, false, false);
     d.quiet = nullptr;
-    flags::Global().quiet = true;
     Spinner s = NewSpinner("Fetching", true, d);
-    flags::Global().quiet = false;
     s.Stop(true, "done");
-    EXPECT_EQ(out, "");
+    EXPECT_EQ(out, "\rdone\n");
 }
 
 TEST(Spinner, OnATerminalDrawsAtOnceAndErasesOnlyOnFirstStop) {

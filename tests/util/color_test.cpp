@@ -9,8 +9,6 @@
 #include <optional>
 #include <string>
 
-#include "flags/global_options.hpp"
-
 namespace zil {
 namespace {
 
@@ -58,13 +56,10 @@ TEST(ShouldUseColor, FirstMatchingRuleDecides) {
         {"empty NO_COLOR is unset", false, "table", "", "/dev/null", true},
         {"redirected to a file", false, "table", std::nullopt, file, false},
     };
-    const flags::GlobalOptions saved = flags::Global();
     const char* env = std::getenv("NO_COLOR");
     const std::optional<std::string> savedEnv = env ? std::optional<std::string>(env) : std::nullopt;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        flags::Global().noColor = c.noColor;
-        flags::Global().output = c.output;
         if (c.noColorEnv) {
             ::setenv("NO_COLOR", c.noColorEnv->c_str(), 1);
         } else {
@@ -73,11 +68,10 @@ TEST(ShouldUseColor, FirstMatchingRuleDecides) {
         bool got;
         {
             StdoutTo redirect(c.stdoutPath);
-            got = ShouldUseColor();
+            got = ShouldUseColor({.noColor = c.noColor, .output = c.output});
         }
         EXPECT_EQ(got, c.want);
     }
-    flags::Global() = saved;
     if (savedEnv) {
         ::setenv("NO_COLOR", savedEnv->c_str(), 1);
     } else {
