@@ -216,7 +216,7 @@ public:
             publicRepos += sameName(str(r, "owner"), str(o, "login")) && !r.value("private", false);
         }
         j["name"] = orNull(o, "name");
-        j["company"] = nullptr;
+        j["company"] = o.value("company", "");
         j["blog"] = o.value("blog", "");
         j["location"] = orNull(o, "location");
         j["email"] = orNull(o, "email");
@@ -703,11 +703,14 @@ public:
             const std::string content = f.value("content", "");
             files[name] = Json{{"filename", name},
                                {"type", f.value("type", "text/plain")},
-                               {"language", orNull(f, "language")},
                                {"raw_url", call.webBase + "/gist-raw/" + id + "/" + name},
                                {"size", content.size()},
                                {"truncated", false},
                                {"content", content}};
+            // The description has no null language: a file of no known language has none.
+            if (f.contains("language") && f["language"].is_string()) {
+                files[name]["language"] = f["language"];
+            }
         }
         return Json{{"url", api},
                     {"forks_url", api + "/forks"},
@@ -823,6 +826,8 @@ void registerRoutes(const std::shared_ptr<Api>& a, Router& r) {
         j["total_private_repos"] = 0;
         j["owned_private_repos"] = 0;
         j["two_factor_authentication"] = true;
+        j["disk_usage"] = 0;
+        j["collaborators"] = 0;
         return Reply::JSON(j);
     });
     r.Add("GET", "/users/([^/]+)", [a](Call& call) {
@@ -1703,7 +1708,8 @@ void registerRoutes(const std::shared_ptr<Api>& a, Router& r) {
         }
         const size_t total = items.size();
         return paginate(call, items, [total](Json page) {
-            return Json{{"total_count", total}, {"incomplete_results", false}, {"items", page}};
+            return Json{
+                {"total_count", total}, {"incomplete_results", false}, {"items", page}, {"search_type", "lexical"}};
         });
     });
 
