@@ -71,11 +71,21 @@ struct Record {
     using Target = T;
     std::array<Field<T>, N> fields;
     void (*finish)(T&) = nullptr;
+    std::string_view (*refuse)(const T&) = nullptr;
 
     // The same declaration with a step run after the fields are read (derived members, defaults).
     constexpr Record then(void (*step)(T&)) const {
         Record r = *this;
         r.finish = step;
+        return r;
+    }
+
+    // The same declaration with a last check, after the then step: a record for which step returns
+    // a reason ("missing field \"slug\", \"full_name\" or \"name\"") fails the decoding with it.
+    // For a record that needs one of several fields; one needed field is required() instead.
+    constexpr Record unless(std::string_view (*step)(const T&)) const {
+        Record r = *this;
+        r.refuse = step;
         return r;
     }
 
@@ -273,6 +283,36 @@ struct NestedReader {
     }
 };
 
+template <auto Member, class Rec, auto Name>
+struct RecordsOrTextReader {
+    template <class T>
+    static Status read(Value& v, T& out, const void* arg) {
+        using M = typename MemberOf<decltype(Member)>::Type;
+        const Rec& rec = *static_cast<const Rec*>(arg);
+        M list;
+        Status s = v.elements([&](size_t, Value& e) {
+            typename Rec::Target item{};
+            Status es = rec.decode(e, item);
+            if (es == Status::Absent) {
+                std::string_view text;
+                if (e.readStringView(text) != Status::Ok) {
+                    return e.fail("expected an object or a string, found " + std::string(e.typeName()));
+                }
+                Name(item, text);
+                es = Status::Ok;
+            }
+            if (es == Status::Ok) {
+                list.push_back(std::move(item));
+            }
+            return es;
+        });
+        if (s == Status::Ok) {
+            out.*Member = std::move(list);
+        }
+        return s;
+    }
+};
+
 template <auto Member>
 struct PresenceReader {
     template <class T>
@@ -350,6 +390,14 @@ constexpr FieldDecl<detail::EntriesReader<Member, Record<T, N>, Name>> entries(s
     return {name, &rec, "an object"};
 }
 
+// A list whose elements are records that rec declares or texts that name turns into a record
+// (GitHub's issue labels: label objects or bare label names).
+template <auto Member, auto Name, class T, size_t N>
+constexpr FieldDecl<detail::RecordsOrTextReader<Member, Record<T, N>, Name>> recordsOrText(std::string_view name,
+                                                                                           const Record<T, N>& rec) {
+    return {name, &rec, "an array"};
+}
+
 // A nested object whose fields rec reads into the enclosing record itself ("head": {"ref": ...}
 // into the pull request's SourceBranch). rec declares the enclosing record type or a base of it.
 template <class T, size_t N>
@@ -386,6 +434,11 @@ Status Record<T, N>::decode(Value& value, T& out) const {
     }
     if (finish != nullptr) {
         finish(out);
+    }
+    if (refuse != nullptr) {
+        if (std::string_view why = refuse(out); !why.empty()) {
+            return value.fail(std::string(why));
+        }
     }
     return Status::Ok;
 }

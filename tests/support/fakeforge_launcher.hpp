@@ -7,6 +7,10 @@
 //   forge.URL("/repos/alice/looking-glass");     // https://127.0.0.1:<port>/repos/...
 //   forge.Requests();                             // the forge's request log
 //
+// Where the build has the forge's reduced API description (bin/fakeforge-schemas/<kind>.json), the
+// forge checks every JSON answer against it; each answer that breaks it fails the running test
+// (ExpectValidAnswers, called again when the forge stops).
+//
 // The fixture's tokens are FakeForge::kAliceToken and kBobToken. Control calls go through
 // cpp-httplib, so a test target using this header links PkgConfig::CPP_HTTPLIB and OpenSSL.
 
@@ -23,12 +27,14 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "support/https_server.hpp"
@@ -41,6 +47,7 @@ struct FakeForgeOptions {
     std::string kind = "github";
     std::string fixture{};                // empty: tools/fakeforge/fixtures/<kind>.json, else github.json
     std::vector<std::string> extraArgs{};  // e.g. {"--generate-issues", "70"}
+    bool checkAnswers = true;              // against the kind's API description, where there is one
 };
 
 class FakeForge {
@@ -61,6 +68,12 @@ public:
         std::vector<std::string> args = {bin,       "--kind",    opts.kind,         "--cert", certs.certFile(),
                                          "--key",   certs.keyFile(), "--fixture", fixture};
         args.insert(args.end(), opts.extraArgs.begin(), opts.extraArgs.end());
+        const std::string description =
+            std::string(binDir && *binDir ? binDir : ".") + "/fakeforge-schemas/" + opts.kind + ".json";
+        if (opts.checkAnswers && std::filesystem::exists(description)) {
+            args.insert(args.end(), {"--validate", description});
+            checking_ = true;
+        }
 
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) {
@@ -105,7 +118,16 @@ public:
         port_ = std::stoi(line.substr(prefix.size()));
     }
 
-    ~FakeForge() { stop(); }
+    ~FakeForge() {
+        if (checking_ && pid_ > 0) {
+            try {
+                ExpectValidAnswers();
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << e.what();
+            }
+        }
+        stop();
+    }
     FakeForge(const FakeForge&) = delete;
     FakeForge& operator=(const FakeForge&) = delete;
 
@@ -141,6 +163,34 @@ public:
                                       .dump());
     }
     void ResetFaults() const { post("/_fakeforge/reset-faults", ""); }
+
+    // The answers since the last call that broke the API description, one line each
+    // ("GET /repos/{owner}/{repo} 200 at /owner/login: expected string, found null").
+    std::vector<std::string> NewViolations() {
+        if (!checking_) {
+            return {};
+        }
+        auto res = withControl([](httplib::SSLClient& c) { return c.Get("/_fakeforge/violations"); });
+        if (!res || res->status != 200) {
+            throw std::runtime_error("fakeforge: cannot read the answer check's violations");
+        }
+        auto all = nlohmann::json::parse(res->body);
+        std::vector<std::string> lines;
+        for (size_t i = violationsSeen_; i < all.size(); ++i) {
+            const auto& v = all[i];
+            lines.push_back(v.value("operation", "") + " " + std::to_string(v.value("status", 0)) + " at " +
+                            v.value("pointer", "") + ": expected " + v.value("expected", "") + ", found " +
+                            v.value("found", ""));
+        }
+        violationsSeen_ = all.size();
+        return lines;
+    }
+    // Fails the running test once for each answer since the last call that broke the description.
+    void ExpectValidAnswers() {
+        for (const auto& line : NewViolations()) {
+            ADD_FAILURE() << "the sandbox answered outside the forge's API description: " << line;
+        }
+    }
 
 private:
     template <typename F>
@@ -186,6 +236,8 @@ private:
     pid_t pid_ = -1;
     int out_ = -1;
     int port_ = 0;
+    bool checking_ = false;
+    size_t violationsSeen_ = 0;
 };
 
 }  // namespace zil::testing

@@ -166,6 +166,71 @@ TEST(WireRecord, MalformedDataNeverBecomesARecord) {
     }
 }
 
+// A record whose list holds objects or bare names, and which needs one of two fields.
+struct Shelf {
+    std::vector<Tag> Tags;
+    std::string Slug, FullName;
+};
+void nameTag(Tag& t, std::string_view name) {
+    t.Name = std::string(name);
+}
+std::string_view namelessShelf(const Shelf& s) {
+    return s.Slug.empty() && s.FullName.empty() ? R"(missing field "slug" or "full_name")" : "";
+}
+constexpr auto kLooseTag = record<Tag>(field<&Tag::ID>("id"), field<&Tag::Name>("name"));
+constexpr auto kShelf = record<Shelf>(recordsOrText<&Shelf::Tags, nameTag>("tags", kLooseTag),
+                                      field<&Shelf::Slug>("slug"), field<&Shelf::FullName>("full_name"))
+                            .unless(namelessShelf);
+
+TEST(WireRecord, ListsOfObjectsOrNamesAndOneOfSeveralFields) {
+    struct Case {
+        std::string body;
+        std::vector<std::string> tags;
+        std::string err;  // empty: decodes
+    };
+    const Case cases[] = {
+        {R"({"slug": "s", "tags": ["bug", {"id": 2, "name": "ui"}, {"id": 3}]})", {"bug", "ui", ""}, ""},
+        {R"({"full_name": "o/s", "tags": []})", {}, ""},
+        {R"({"slug": "s", "tags": [1]})",
+         {},
+         "unexpected JSON in response at tags[0]: expected an object or a string, found number"},
+        {R"({"slug": "s", "tags": ["a", null]})",
+         {},
+         "unexpected JSON in response at tags[1]: expected an object or a string, found null"},
+        {R"({"tags": ["a"]})", {}, R"(unexpected JSON in response: missing field "slug" or "full_name")"},
+        {R"([{"slug": "s"}, {"slug": ""}])",
+         {},
+         R"(unexpected JSON in response at [1]: missing field "slug" or "full_name")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        Document doc;
+        std::string body = c.body;
+        std::vector<Shelf> got;
+        Error err = body[0] == '[' ? DecodeList(doc, body, kShelf, "",
+                                                [&](Shelf& s) {
+                                                    got.push_back(s);
+                                                    return true;
+                                                })
+                                   : [&] {
+                                         Shelf s;
+                                         Error e = DecodeObject(doc, body, kShelf, s);
+                                         got.push_back(s);
+                                         return e;
+                                     }();
+        if (!c.err.empty()) {
+            EXPECT_EQ(err.text(), c.err);
+            continue;
+        }
+        ASSERT_FALSE(err) << err.text();
+        std::vector<std::string> names;
+        for (const auto& t : got[0].Tags) {
+            names.push_back(t.Name);
+        }
+        EXPECT_EQ(names, c.tags);
+    }
+}
+
 TEST(WireRecord, RepeatedKeysLastOneWins) {
     auto i = decodeItem(R"({"number": 1, "title": "a", "number": 2, "title": "b", "tags": [{"name": "x"}], "tags": []})");
     ASSERT_TRUE(i) << i.error().text();

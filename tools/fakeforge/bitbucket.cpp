@@ -368,7 +368,7 @@ public:
         }
         auto ref = [&](const std::string& branch) {
             return Json{{"branch", {{"name", branch}}},
-                        {"commit", {{"type", "commit"}, {"hash", fakeSha(full + ":" + branch).substr(0, 12)}}},
+                        {"commit", {{"hash", fakeSha(full + ":" + branch).substr(0, 12)}}},
                         {"repository", {{"type", "repository"}, {"full_name", full}, {"name", str(r, "name")}}}};
         };
         const std::string state = prState(p);
@@ -418,7 +418,7 @@ public:
         return Json{{"type", "issue"},
                     {"id", n},
                     {"title", str(i, "title")},
-                    {"content", {{"type", "rendered"}, {"raw", str(i, "body")}, {"markup", "markdown"}}},
+                    {"content", {{"raw", str(i, "body")}, {"markup", "markdown"}}},
                     {"state", issueState(i)},
                     {"kind", "bug"},
                     {"priority", "major"},
@@ -436,7 +436,7 @@ public:
         const std::string full = fullPath(r);
         return Json{{"type", kind},
                     {"id", c["id"]},
-                    {"content", {{"type", "rendered"}, {"raw", str(c, "body")}, {"markup", "markdown"}}},
+                    {"content", {{"raw", str(c, "body")}, {"markup", "markdown"}}},
                     {"user", userJson(call, str(c, "user"))},
                     {"created_on", ts(c, "created_at")},
                     {"updated_on", ts(c.contains("updated_at") ? c["updated_at"] : c["created_at"])},
@@ -482,11 +482,18 @@ public:
                 {{"type", "pipeline_ref_target"},
                  {"ref_type", "branch"},
                  {"ref_name", str(run, "head_branch")},
-                 {"commit", {{"type", "commit"}, {"hash", run.value("head_sha", fakeSha(full + ":" + run["id"].dump()))}}}}},
-               {"trigger", {{"name", str(run, "event") == "push" ? "PUSH" : "MANUAL"}}},
+                 {"commit",
+                  {{"type", "commit"}, {"hash", run.value("head_sha", fakeSha(full + ":" + run["id"].dump()))}}}}},
+               {"trigger",
+                {{"type", str(run, "event") == "push" ? "pipeline_trigger_push" : "pipeline_trigger_manual"},
+                 {"name", str(run, "event") == "push" ? "PUSH" : "MANUAL"}}},
                {"state", stateJson(run)},
                {"created_on", ts(run, "created_at")},
-               {"links", {{"self", {{"href", call.apiBase + "/repositories/" + full + "/pipelines/" + urlEncode(runUUID(run))}}}}}};
+               {"links",
+                {{"type", "pipelines_pipeline_links"},
+                 {"self",
+                  {{"type", "pipelines_links_section_href"},
+                   {"href", call.apiBase + "/repositories/" + full + "/pipelines/" + urlEncode(runUUID(run))}}}}}};
         if (run.contains("run_number")) {
             j["build_number"] = run["run_number"];
             j["links"]["html"] = {{"href", call.webBase + "/" + full + "/pipelines/results/" + run["run_number"].dump()}};
@@ -532,8 +539,9 @@ public:
                                 {{"self", {{"href", call.apiBase + base + "/files/" + urlEncode(name)}}},
                                  {"html", {{"href", call.webBase + base + "#file-" + urlEncode(name)}}}}}};
         }
+        // Bitbucket numbers snippets; paths take the encoded id (here the world's gist id).
         return Json{{"type", "snippet"},
-                    {"id", str(g, "id")},
+                    {"id", static_cast<int64_t>(std::hash<std::string>{}(str(g, "id")) % 1000000000) + 1},
                     {"title", str(g, "description")},
                     {"scm", "git"},
                     {"is_private", !g.value("public", false)},

@@ -8,6 +8,8 @@
 #include <ctime>
 #include <fstream>
 
+#include "schema_check.hpp"
+
 namespace zil::fakeforge {
 namespace {
 
@@ -208,11 +210,11 @@ Reply Reply::Redirect(const std::string& location) {
 }
 
 void Router::Add(std::string method, const std::string& pattern, Handler handler, bool anonymous) {
-    routes_.push_back(Route{std::move(method), std::regex(pattern), std::move(handler), anonymous});
+    routes_.push_back(Route{std::move(method), std::regex(pattern), std::move(handler), anonymous, false, pattern});
 }
 
 void Router::AddKept(const std::string& pattern, Handler handler) {
-    routes_.push_back(Route{"GET", std::regex(pattern), std::move(handler), false, true});
+    routes_.push_back(Route{"GET", std::regex(pattern), std::move(handler), false, true, pattern});
 }
 
 Forge::Forge(Router router, ForgeOptions options) : router_(std::move(router)), options_(std::move(options)) {
@@ -293,6 +295,8 @@ void Forge::serveControl(const httplib::Request& req, httplib::Response& res) {
         std::lock_guard lock(logMu_);
         faults_.push_back(f);
         res.status = 204;
+    } else if (req.method == "GET" && what == "violations") {
+        reply(200, options_.schemaCheck ? Json(options_.schemaCheck->Violations()) : Json::array());
     } else if (req.method == "GET" && what == "health") {
         reply(200, Json{{"status", "ok"}});
     } else {
@@ -480,6 +484,11 @@ void Forge::Serve(const httplib::Request& req, httplib::Response& res, int port)
                 gzipped = k.gzip;
             }
         }
+    }
+
+    // A kept answer was checked when it was made.
+    if (options_.schemaCheck && !fromKept && reply.contentType.find("json") != std::string::npos) {
+        options_.schemaCheck->Check(req.method, call.path, reply.status, reply.body);
     }
 
     for (const auto& [name, value] : options_.commonHeaders(call.login)) {

@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <regex>
 #include <string>
@@ -17,14 +19,14 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 namespace httplib {
 struct Request;
 struct Response;
 }  // namespace httplib
 
 namespace zil::fakeforge {
+
+class SchemaCheck;
 
 // The bytes of a standard Base64 text (decoding stops at the first character outside the alphabet).
 std::string base64Decode(const std::string& in);
@@ -75,6 +77,7 @@ struct Route {
     Handler handler;
     bool anonymous = false;  // served without any token check (downloads)
     bool kept = false;       // a 200 answer is kept until the state changes (list pages)
+    std::string source;      // the pattern as written
 };
 
 class Router {
@@ -114,6 +117,9 @@ struct ForgeOptions {
     // Route on the path as sent (percent-escapes kept), for forges that address records by escaped
     // paths such as GitLab's "projects/group%2Fproject".
     bool rawPaths = false;
+    // When set, every JSON answer is checked against the forge's API description; the violations
+    // are served at GET /_fakeforge/violations.
+    std::shared_ptr<SchemaCheck> schemaCheck;
 };
 
 // The request router plus the control endpoints under /_fakeforge/. Thread-safe: handlers run one

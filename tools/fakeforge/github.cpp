@@ -216,7 +216,7 @@ public:
             publicRepos += sameName(str(r, "owner"), str(o, "login")) && !r.value("private", false);
         }
         j["name"] = orNull(o, "name");
-        j["company"] = nullptr;
+        j["company"] = o.value("company", "");
         j["blog"] = o.value("blog", "");
         j["location"] = orNull(o, "location");
         j["email"] = orNull(o, "email");
@@ -703,11 +703,14 @@ public:
             const std::string content = f.value("content", "");
             files[name] = Json{{"filename", name},
                                {"type", f.value("type", "text/plain")},
-                               {"language", orNull(f, "language")},
                                {"raw_url", call.webBase + "/gist-raw/" + id + "/" + name},
                                {"size", content.size()},
                                {"truncated", false},
                                {"content", content}};
+            // The description has no null language: a file of no known language has none.
+            if (f.contains("language") && f["language"].is_string()) {
+                files[name]["language"] = f["language"];
+            }
         }
         return Json{{"url", api},
                     {"forks_url", api + "/forks"},
@@ -792,9 +795,39 @@ void registerRoutes(const std::shared_ptr<Api>& a, Router& r) {
         r.Add("POST", path, [a](Call& call) { return call.login.empty() ? needAuth() : GraphQL(a->s, call); });
     }
     r.Add("GET", "/", [](Call& call) {
-        return Reply::JSON(Json{{"current_user_url", call.apiBase + "/user"},
-                                {"repository_url", call.apiBase + "/repos/{owner}/{repo}"},
-                                {"user_url", call.apiBase + "/users/{user}"}});
+        const std::string api = call.apiBase, web = call.webBase;
+        return Reply::JSON(
+            Json{{"current_user_url", api + "/user"},
+                 {"current_user_authorizations_html_url", web + "/settings/connections/applications{/client_id}"},
+                 {"authorizations_url", api + "/authorizations"},
+                 {"code_search_url", api + "/search/code?q={query}{&page,per_page,sort,order}"},
+                 {"commit_search_url", api + "/search/commits?q={query}{&page,per_page,sort,order}"},
+                 {"emails_url", api + "/user/emails"},
+                 {"emojis_url", api + "/emojis"},
+                 {"events_url", api + "/events"},
+                 {"feeds_url", api + "/feeds"},
+                 {"followers_url", api + "/user/followers"},
+                 {"following_url", api + "/user/following{/target}"},
+                 {"gists_url", api + "/gists{/gist_id}"},
+                 {"issue_search_url", api + "/search/issues?q={query}{&page,per_page,sort,order}"},
+                 {"issues_url", api + "/issues"},
+                 {"keys_url", api + "/user/keys"},
+                 {"label_search_url", api + "/search/labels?q={query}&repository_id={repository_id}{&page,per_page}"},
+                 {"notifications_url", api + "/notifications"},
+                 {"organization_url", api + "/orgs/{org}"},
+                 {"organization_repositories_url", api + "/orgs/{org}/repos{?type,page,per_page,sort}"},
+                 {"organization_teams_url", api + "/orgs/{org}/teams"},
+                 {"public_gists_url", api + "/gists/public"},
+                 {"rate_limit_url", api + "/rate_limit"},
+                 {"repository_url", api + "/repos/{owner}/{repo}"},
+                 {"repository_search_url", api + "/search/repositories?q={query}{&page,per_page,sort,order}"},
+                 {"current_user_repositories_url", api + "/user/repos{?type,page,per_page,sort}"},
+                 {"starred_url", api + "/user/starred{/owner}{/repo}"},
+                 {"starred_gists_url", api + "/gists/starred"},
+                 {"user_url", api + "/users/{user}"},
+                 {"user_organizations_url", api + "/user/orgs"},
+                 {"user_repositories_url", api + "/users/{user}/repos{?type,page,per_page,sort}"},
+                 {"user_search_url", api + "/search/users?q={query}{&page,per_page,sort,order}"}});
     });
     r.Add("GET", "/rate_limit", [a](Call& call) {
         const int limit = call.login.empty() ? kAnonymousRateLimit : kRateLimit;
@@ -823,6 +856,8 @@ void registerRoutes(const std::shared_ptr<Api>& a, Router& r) {
         j["total_private_repos"] = 0;
         j["owned_private_repos"] = 0;
         j["two_factor_authentication"] = true;
+        j["disk_usage"] = 0;
+        j["collaborators"] = 0;
         return Reply::JSON(j);
     });
     r.Add("GET", "/users/([^/]+)", [a](Call& call) {
@@ -1703,7 +1738,8 @@ void registerRoutes(const std::shared_ptr<Api>& a, Router& r) {
         }
         const size_t total = items.size();
         return paginate(call, items, [total](Json page) {
-            return Json{{"total_count", total}, {"incomplete_results", false}, {"items", page}};
+            return Json{
+                {"total_count", total}, {"incomplete_results", false}, {"items", page}, {"search_type", "lexical"}};
         });
     });
 

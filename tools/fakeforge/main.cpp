@@ -9,26 +9,30 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <memory>
-#include <iostream>
 #include <sstream>
 #include <string>
 #include <thread>
 
-#include "forge.hpp"
 #include "auth_routes.hpp"
 #include "bitbucket.hpp"
+#include "forge.hpp"
 #include "gitea.hpp"
 #include "github.hpp"
 #include "gitlab.hpp"
+#include "schema_check.hpp"
 
 namespace {
 
 constexpr const char* kUsage =
-    "usage: fakeforge --kind github|gitlab|gitea|forgejo|bitbucket --cert server.pem --key server.key --fixture github.json\n"
+    "usage: fakeforge --kind github|gitlab|gitea|forgejo|bitbucket --cert server.pem --key server.key --fixture "
+    "github.json\n"
     "                 [--port 0] [--token TOKEN=login ...] [--token-file FILE] [--log requests.jsonl]\n"
-    "                 [--generate-issues N] [--password login=PASSWORD ...] [--git-root DIR]\n";
+    "                 [--generate-issues N] [--password login=PASSWORD ...] [--git-root DIR]\n"
+    "                 [--validate REDUCED.json]\n"
+    "       fakeforge --kind KIND --fixture FILE --reduce-description API.json REDUCED.json\n";
 
 int usage(const std::string& problem) {
     std::cerr << "fakeforge: " << problem << "\n" << kUsage;
@@ -45,11 +49,50 @@ bool addToken(const std::string& entry, std::map<std::string, std::string>& toke
     return true;
 }
 
+// Writes the operations of the description at in that router serves, reduced for --validate, to
+// out, with the routes no operation covers (test controls, downloads, git).
+int reduceDescription(const zil::fakeforge::Router& router, const std::string& in, const std::string& out) {
+    using zil::fakeforge::SchemaCheck;
+    std::ifstream input(in);
+    nlohmann::json description = nlohmann::json::parse(input, nullptr, false);
+    if (!input || description.is_discarded() || !description.is_object()) {
+        std::cerr << "fakeforge: cannot read the API description " << in << "\n";
+        return 1;
+    }
+    std::vector<bool> covered(router.routes().size());
+    auto served = [&](const std::string& method, const std::string& path) {
+        bool any = false;
+        for (size_t i = 0; i < router.routes().size(); ++i) {
+            const auto& r = router.routes()[i];
+            if (r.method == method && std::regex_match(path, r.pattern)) {
+                covered[i] = true;
+                any = true;
+            }
+        }
+        return any;
+    };
+    nlohmann::json reduced = SchemaCheck::Reduce(description, served);
+    nlohmann::json without = nlohmann::json::array();
+    for (size_t i = 0; i < router.routes().size(); ++i) {
+        if (!covered[i]) {
+            without.push_back(router.routes()[i].method + " " + router.routes()[i].source);
+        }
+    }
+    reduced["routes_without_operation"] = std::move(without);
+    std::ofstream output(out, std::ios::trunc);
+    output << reduced.dump(0);
+    if (!output.flush()) {
+        std::cerr << "fakeforge: cannot write " << out << "\n";
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     using namespace zil::fakeforge;
-    std::string kind, cert, key, fixturePath, logFile;
+    std::string kind, cert, key, fixturePath, logFile, validateFile, reduceIn, reduceOut;
     int port = 0;
     int extraIssues = 0;
     ForgeOptions options;
@@ -79,6 +122,13 @@ int main(int argc, char** argv) {
             key = v;
         } else if (arg == "--fixture") {
             fixturePath = v;
+        } else if (arg == "--validate") {
+            validateFile = v;
+        } else if (arg == "--reduce-description") {
+            reduceIn = v;
+            if (!value(reduceOut)) {
+                return usage("--reduce-description wants the description and the file to write");
+            }
         } else if (arg == "--log") {
             logFile = v;
         } else if (arg == "--port" || arg == "--generate-issues") {
@@ -121,7 +171,7 @@ int main(int argc, char** argv) {
     if (setupKind == kinds.end()) {
         return usage(kind.empty() ? "--kind is required" : "unsupported kind " + kind + " (github, gitlab, gitea, forgejo, bitbucket)");
     }
-    if (cert.empty() || key.empty() || fixturePath.empty()) {
+    if (fixturePath.empty() || (reduceIn.empty() && (cert.empty() || key.empty()))) {
         return usage("--cert, --key and --fixture are required");
     }
     std::ifstream in(fixturePath);
@@ -146,6 +196,17 @@ int main(int argc, char** argv) {
         return 1;
     }
     auth::Setup(authOptions, router, options);
+    if (!reduceIn.empty()) {
+        return reduceDescription(router, reduceIn, reduceOut);
+    }
+    if (!validateFile.empty()) {
+        std::string err;
+        options.schemaCheck = SchemaCheck::Load(validateFile, err);
+        if (!options.schemaCheck) {
+            std::cerr << "fakeforge: " << err << "\n";
+            return 1;
+        }
+    }
     Forge forge(std::move(router), options);
 
     // SIGTERM and SIGINT are taken by one thread with sigwait; every other thread blocks them.

@@ -116,6 +116,14 @@ void finishIssue(IssueWire& i) {
 }
 
 void finishRepository(RepositoryWire& r) {
+    // The slug is what paths take; without it, the full name ends with it.
+    if (!r.slug.empty()) {
+        r.Name = r.slug;
+    } else if (size_t slash = r.FullName.rfind('/'); slash != std::string::npos && slash + 1 < r.FullName.size()) {
+        r.Name = r.FullName.substr(slash + 1);
+    } else {
+        r.Name = r.displayName;
+    }
     r.Owner = !r.ownerName.empty() ? r.ownerName : r.workspaceSlug;
     r.IsFork = r.hasParent;
     for (const auto& link : r.clone) {
@@ -129,6 +137,10 @@ void finishRepository(RepositoryWire& r) {
     r.Platform = models::PlatformBitbucket;
 }
 
+std::string_view repositoryWithoutName(const RepositoryWire& r) {
+    return r.Name.empty() ? "missing field \"slug\", \"full_name\" or \"name\"" : "";
+}
+
 void finishPipeline(PipelineWire& p) {
     p.ID = p.buildNumber != 0 ? p.buildNumber : UUIDID(p.uuid);
     p.Name = p.uuid;
@@ -137,6 +149,10 @@ void finishPipeline(PipelineWire& p) {
 }
 
 void finishSnippet(SnippetWire& s) {
+    // Paths address a snippet by its encoded id (links.self ends with it), not by the number.
+    const size_t slash = s.selfURL.rfind('/');
+    s.ID = slash != std::string::npos && slash + 1 < s.selfURL.size() ? s.selfURL.substr(slash + 1)
+                                                                      : std::to_string(s.number);
     s.IsPublic = !s.isPrivate;
     s.Platform = models::PlatformBitbucket;
 }

@@ -51,6 +51,8 @@ struct CloneLink {
     std::string href;
 };
 struct RepositoryWire : models::Repository {
+    std::string slug;
+    std::string displayName;
     std::string ownerName;
     std::string workspaceSlug;
     std::string projectName;
@@ -69,6 +71,8 @@ struct StepWire {
     std::string stateName;
 };
 struct SnippetWire : models::Gist {
+    int64_t number = 0;   // "id": an integer
+    std::string selfURL;  // links.self: its last element is the encoded id the API addresses it by
     bool isPrivate = false;
 };
 struct SSHKeyWire : models::SSHKey {
@@ -89,6 +93,8 @@ void finishUser(UserWire& u);
 void finishPullRequest(PullRequestWire& pr);
 void finishIssue(IssueWire& i);
 void finishRepository(RepositoryWire& r);
+// A reason to refuse a repository that has no name at all; empty when it has one.
+std::string_view repositoryWithoutName(const RepositoryWire& r);
 void finishPipeline(PipelineWire& p);
 void finishSnippet(SnippetWire& s);
 void finishSSHKey(SSHKeyWire& k);
@@ -176,7 +182,8 @@ inline constexpr auto kOwner = record<RepositoryWire>(field<&RepositoryWire::own
 inline constexpr auto kWorkspaceSlug = record<RepositoryWire>(field<&RepositoryWire::workspaceSlug>("slug"));
 inline constexpr auto kProjectName = record<RepositoryWire>(field<&RepositoryWire::projectName>("name"));
 inline constexpr auto kRepository = record<RepositoryWire>(
-    field<&RepositoryWire::Name>("slug").required(),
+    field<&RepositoryWire::slug>("slug"),
+    field<&RepositoryWire::displayName>("name"),
     field<&RepositoryWire::FullName>("full_name"),
     field<&RepositoryWire::Description>("description"),
     within("mainbranch", kMainBranch),
@@ -189,7 +196,8 @@ inline constexpr auto kRepository = record<RepositoryWire>(
     within("workspace", kWorkspaceSlug),
     within("project", kProjectName),
     within("links", kRepositoryLinks))
-    .then(finishRepository);
+    .then(finishRepository)
+    .unless(repositoryWithoutName);
 
 inline constexpr auto kPipelineResult = record<PipelineWire>(field<&PipelineWire::resultName>("name"));
 inline constexpr auto kPipelineState = record<PipelineWire>(
@@ -229,9 +237,11 @@ inline constexpr auto kComment = record<Comment>(
 
 inline constexpr auto kSnippetFileLinks = record<GistFile>(within("self", kHref<GistFile, &GistFile::RawURL>));
 inline constexpr auto kSnippetFile = record<GistFile>(within("links", kSnippetFileLinks));
-inline constexpr auto kSnippetLinks = record<SnippetWire>(within("html", kHref<SnippetWire, &SnippetWire::URL>));
+inline constexpr auto kSnippetLinks = record<SnippetWire>(
+    within("html", kHref<SnippetWire, &SnippetWire::URL>),
+    within("self", kHref<SnippetWire, &SnippetWire::selfURL>));
 inline constexpr auto kSnippet = record<SnippetWire>(
-    field<&SnippetWire::ID>("id").required(),
+    field<&SnippetWire::number>("id").required(),
     field<&SnippetWire::Description>("title"),
     field<&SnippetWire::isPrivate>("is_private"),
     entries<&SnippetWire::Files, nameFile>("files", kSnippetFile),

@@ -11,6 +11,8 @@ std::optional<Time> parseTime(std::string_view text) {
 }
 
 void finishIssue(models::Issue& i) {
+    // A label object without a name says nothing a user could act on.
+    std::erase_if(i.Labels, [](const models::Label& l) { return l.Name.empty(); });
     if (i.State == "closed") {
         i.State = models::IssueStateClosed;
     } else {

@@ -54,6 +54,10 @@ struct PRHead {
     std::string repoFullName;
 };
 
+// An issue label given as a bare name.
+inline void nameLabel(models::Label& l, std::string_view name) {
+    l.Name = std::string(name);
+}
 void finishIssue(models::Issue& i);
 void finishPullRequest(models::PullRequest& pr);
 void finishRun(WorkflowRun& r);
@@ -89,6 +93,13 @@ inline constexpr auto kLabel = record<Label>(
     field<&Label::Color>("color"),
     field<&Label::Description>("description"));
 
+// A label inside an issue: a label object (whose members are all optional there) or its name.
+inline constexpr auto kIssueLabel = record<Label>(
+    field<&Label::ID>("id"),
+    field<&Label::Name>("name"),
+    field<&Label::Color>("color"),
+    field<&Label::Description>("description"));
+
 inline constexpr auto kMilestone = record<Milestone>(
     field<&Milestone::ID>("id"),
     field<&Milestone::Number>("number").required(),
@@ -109,7 +120,7 @@ inline constexpr auto kIssue = record<Issue>(
     field<&Issue::UpdatedAt, parseTime>("updated_at"),
     field<&Issue::ClosedAt, parseTime>("closed_at"),
     field<&Issue::Author>("user", kUser),
-    field<&Issue::Labels>("labels", kLabel),
+    recordsOrText<&Issue::Labels, nameLabel>("labels", kIssueLabel),
     field<&Issue::Assignees>("assignees", kUser),
     field<&Issue::Milestone>("milestone", kMilestone),
     field<&Issue::State>("state").required(),

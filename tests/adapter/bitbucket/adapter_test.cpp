@@ -92,6 +92,7 @@ protected:
         adapter_ = newAdapter(FakeForge::kAliceToken);
         forge_->ResetLog();
     }
+    void TearDown() override { forge_->ExpectValidAnswers(); }
 
     static std::shared_ptr<Adapter> newAdapter(const std::string& token) {
         auto a = New("127.0.0.1", forge_->URL("/2.0"), Secret(token), {.requestTimeout = 20s});
@@ -638,6 +639,55 @@ TEST(BitbucketStepLogs, BoundedAndNeverOverPlainHTTP) {
     EXPECT_EQ(plain.error().text(),
               "failed to get the log of step build: Get \"http://logs.example/step.log\": refusing to download over "
               "plain HTTP from a host that is not loopback; the address must start with https://");
+    ::unsetenv("SSL_CERT_FILE");
+}
+
+// Shapes Bitbucket's description allows: a repository without its slug (optional there) is named
+// by its full name, a snippet's id is a number and paths take the encoded id its links end with. A
+// repository without any name is refused, naming the request.
+TEST(BitbucketShapes, OptionalMembersMayBeMissing) {
+    TestCerts certs;
+    ::setenv("SSL_CERT_FILE", certs.caFile().c_str(), 1);
+    testing::HttpsServer server(certs);
+    auto& s = server.server();
+    auto answer = [&s](const std::string& path, std::string body) {
+        s.Get(path,
+              [body](const httplib::Request&, httplib::Response& res) { res.set_content(body, "application/json"); });
+    };
+    const std::string slugless =
+        R"({"type": "repository", "full_name": "alice/looking-glass", "name": "Looking Glass"})";
+    answer("/2.0/repositories/alice/looking-glass", slugless);
+    answer("/2.0/repositories/alice/nameless", R"({"type": "repository", "is_private": true})");
+    answer("/2.0/repositories/alice", R"({"values": [)" + slugless + R"(, {"type": "repository", "name": "diary"}]})");
+    answer("/2.0/user", R"({"type": "user", "nickname": "alice", "uuid": "{u-1}"})");
+    answer("/2.0/snippets/alice", R"({"values": [{"type": "snippet", "id": 12, "title": "a",
+        "links": {"self": {"href": "https://127.0.0.1/2.0/snippets/alice/kypj"}}}, {"type": "snippet", "id": 13}]})");
+    server.Start();
+    auto a = New("127.0.0.1", server.URL("/2.0"), Secret("the-token"), {.requestTimeout = 10s});
+    ASSERT_TRUE(a) << a.error().text();
+    const Context ctx = Context::Background().WithTimeout(30s);
+
+    auto repo = (*a)->Repo().Get(ctx, "alice", "looking-glass");
+    ASSERT_TRUE(repo) << repo.error().text();
+    EXPECT_EQ(repo->Name, "looking-glass");
+    EXPECT_EQ(repo->FullName, "alice/looking-glass");
+    auto repos = (*a)->Repo().List(ctx, {.Owner = "alice"});
+    ASSERT_TRUE(repos) << repos.error().text();
+    ASSERT_EQ(repos->size(), 2u);
+    EXPECT_EQ((*repos)[0].Name, "looking-glass");
+    EXPECT_EQ((*repos)[1].Name, "diary");
+    auto snippets = (*a)->Gist().List(ctx, {});
+    ASSERT_TRUE(snippets) << snippets.error().text();
+    ASSERT_EQ(snippets->size(), 2u);
+    EXPECT_EQ((*snippets)[0].ID, "kypj");
+    EXPECT_EQ((*snippets)[0].Description, "a");
+    EXPECT_EQ((*snippets)[1].ID, "13");
+
+    auto nameless = (*a)->Repo().Get(ctx, "alice", "nameless");
+    ASSERT_FALSE(nameless);
+    EXPECT_EQ(nameless.error().text(),
+              "GET " + server.URL("/2.0/repositories/alice/nameless") +
+                  ": unexpected JSON in response: missing field \"slug\", \"full_name\" or \"name\"");
     ::unsetenv("SSL_CERT_FILE");
 }
 

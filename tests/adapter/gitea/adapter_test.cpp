@@ -127,6 +127,7 @@ protected:
     }
     void TearDown() override {
         requests();
+        forge_->ExpectValidAnswers();
         fs::remove_all(dir_);
     }
 

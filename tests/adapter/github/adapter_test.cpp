@@ -61,7 +61,10 @@ protected:
         forge_->ResetFaults();
         adapter_ = newAdapter(FakeForge::kAliceToken);
     }
-    void TearDown() override { requests(); }
+    void TearDown() override {
+        requests();
+        forge_->ExpectValidAnswers();
+    }
 
     static std::shared_ptr<Adapter> newAdapter(const char* token, Duration timeout = 20s) {
         auto a = New("ghe.test", forge_->EnterpriseURL(), Secret(token), {.requestTimeout = timeout});
@@ -1167,6 +1170,49 @@ TEST_F(GitHubAdapterTest, RedirectsAndNextLinksKeepTheTokenAtItsOrigin) {
     forge_->ResetLog();
 }
 
+// Issue shapes the API description allows: labels as names or as objects whose members are all
+// optional. A member an issue cannot exist without is still required, and its absence names the
+// request and the place.
+TEST(GitHubIssueShapes, LabelsMayBeNamesAndRequiredMembersNameThePlace) {
+    TestCerts certs;
+    ::setenv("SSL_CERT_FILE", certs.caFile().c_str(), 1);
+    testing::HttpsServer server(certs);
+    const std::map<std::string, std::string> answers = {
+        {"1", R"({"number": 1, "title": "t", "state": "open",
+                  "labels": ["bug", {"name": "ui", "color": "ededed"}, {"id": 7}]})"},
+        {"2", R"({"title": "t", "state": "open", "labels": []})"},
+        {"3", R"({"number": 3, "title": "t", "state": "open", "milestone": {"title": "m"}})"},
+        {"4", R"({"number": 4, "title": "t", "state": "open", "labels": [7]})"},
+    };
+    server.server().Get(R"(/api/v3/repos/o/r/issues/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
+        res.set_content(answers.at(req.matches[1]), "application/json");
+    });
+    server.Start();
+    auto a = New("h", server.URL("/api/v3"), Secret("secret-token-123"), {.requestTimeout = 10s});
+    ASSERT_TRUE(a) << a.error().text();
+    auto ctx = Context::Background().WithTimeout(30s);
+
+    auto issue = (*a)->Issue().Get(ctx, "o", "r", 1);
+    ASSERT_TRUE(issue) << issue.error().text();
+    ASSERT_EQ(issue->Labels.size(), 2u);
+    EXPECT_EQ(issue->Labels[0].Name, "bug");
+    EXPECT_EQ(issue->Labels[1].Name, "ui");
+    EXPECT_EQ(issue->Labels[1].Color, "ededed");
+
+    const std::string base = "GET " + server.URL("/api/v3/repos/o/r/issues/");
+    const std::pair<int64_t, std::string> failures[] = {
+        {2, base + "2: unexpected JSON in response: missing field \"number\""},
+        {3, base + "3: unexpected JSON in response at milestone: missing field \"number\""},
+        {4, base + "4: unexpected JSON in response at labels[0]: expected an object or a string, found number"},
+    };
+    for (const auto& [number, want] : failures) {
+        auto r = (*a)->Issue().Get(ctx, "o", "r", number);
+        ASSERT_FALSE(r) << number;
+        EXPECT_EQ(r.error().text(), want);
+    }
+    ::unsetenv("SSL_CERT_FILE");
+}
+
 // Answers no forge would give on purpose, served by a small HTTPS server of the test.
 TEST(GitHubBadAnswers, FailWithAnErrorNamingTheRequest) {
     TestCerts certs;
@@ -1367,10 +1413,10 @@ TEST(GitHubBadAnswers, MalformedDataNeverBecomesRecords) {
         {"numbers", "unexpected JSON in response at [0]: expected an object, found number"},
         {"textnumber", "unexpected JSON in response at [0].number: expected an integer, found string"},
         {"bignumber", "unexpected JSON in response at [0].number: expected an integer, found number"},
-        {"nolabel", "unexpected JSON in response at [0].labels[0]: expected an object, found null"},
+        {"nolabel", "unexpected JSON in response at [0].labels[0]: expected an object or a string, found null"},
         {"notitle", "unexpected JSON in response at [0]: missing field \"title\""},
         {"utf8", "invalid JSON in response: "},
-        {"deep", "unexpected JSON in response at [0].labels[0]: expected an object, found array"},
+        {"deep", "unexpected JSON in response at [0].labels[0]: expected an object or a string, found array"},
         {"truncated", "invalid JSON in response: "},
         {"empty", "expected a JSON array in response"},
     };
