@@ -28,7 +28,7 @@ namespace {
 constexpr const char* kUsage =
     "usage: fakeforge --kind github|gitlab|gitea|forgejo|bitbucket --cert server.pem --key server.key --fixture github.json\n"
     "                 [--port 0] [--token TOKEN=login ...] [--token-file FILE] [--log requests.jsonl]\n"
-    "                 [--generate-issues N] [--password login=PASSWORD ...] [--git-root DIR]\n";
+    "                 [--generate-issues N] [--generate-pulls N] [--password login=PASSWORD ...] [--git-root DIR]\n";
 
 int usage(const std::string& problem) {
     std::cerr << "fakeforge: " << problem << "\n" << kUsage;
@@ -52,6 +52,7 @@ int main(int argc, char** argv) {
     std::string kind, cert, key, fixturePath, logFile;
     int port = 0;
     int extraIssues = 0;
+    int extraPulls = 0;
     ForgeOptions options;
     auth::Options authOptions;
     for (int i = 1; i < argc; ++i) {
@@ -81,6 +82,13 @@ int main(int argc, char** argv) {
             fixturePath = v;
         } else if (arg == "--log") {
             logFile = v;
+        } else if (arg == "--generate-pulls") {
+            char* end = nullptr;
+            const long n = std::strtol(v.c_str(), &end, 10);
+            if (end == v.c_str() || *end != '\0' || n < 0 || n > 100000) {
+                return usage("bad number for " + arg);
+            }
+            extraPulls = static_cast<int>(n);
         } else if (arg == "--port" || arg == "--generate-issues") {
             char* end = nullptr;
             long n = std::strtol(v.c_str(), &end, 10);
@@ -139,6 +147,7 @@ int main(int argc, char** argv) {
         std::cerr << "fakeforge: " << err << "\n";
         return 1;
     }
+    world->generatePulls(extraPulls);
     Router router;
     options.passwords = authOptions.passwords;
     if (std::string err = setupKind->second(world, router, options); !err.empty()) {

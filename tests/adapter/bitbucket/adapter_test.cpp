@@ -16,6 +16,7 @@
 #include "adapter/factory.hpp"
 #include "models/domain_errors.hpp"
 #include "support/fakeforge_launcher.hpp"
+#include "support/request_table.hpp"
 #include "support/https_server.hpp"
 #include "util/context.hpp"
 #include "util/secret.hpp"
@@ -25,19 +26,10 @@ namespace {
 
 using nlohmann::json;
 using testing::FakeForge;
+using testing::Req;
 using testing::TestCerts;
 using namespace std::chrono_literals;
 
-// One logged request: the path after /2.0 (escapes kept), the query decoded, the body.
-struct Req {
-    std::string method, path, query;
-    json body;  // null when the request had none
-    bool operator==(const Req&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Req& r) {
-    return out << r.method << " " << r.path << "?" << r.query << " " << r.body.dump();
-}
 
 std::string decoded(const std::string& s) {
     std::string out;
@@ -100,15 +92,12 @@ protected:
     }
 
     // The API requests logged since the last reset; each must have found a route.
+    // The path after /2.0 (escapes kept), the query decoded. The log is reset after reading.
     static std::vector<Req> requests() {
-        std::vector<Req> out;
-        for (const auto& r : forge_->Requests()) {
-            EXPECT_TRUE(r.value("routed", false)) << "no forge route for " << r.dump();
-            std::string path = r.value("path", "");
-            std::string body = r.value("body", "");
-            out.push_back({r.value("method", ""), path.substr(path.rfind("/2.0", 0) == 0 ? 4 : 0),
-                           decoded(r.value("query", "")), body.empty() ? json() : json::parse(body, nullptr, false)});
-        }
+        auto out = testing::LoggedRequests(*forge_, [](Req& r) {
+            r.path = r.path.substr(r.path.rfind("/2.0", 0) == 0 ? 4 : 0);
+            r.query = decoded(r.query);
+        });
         forge_->ResetLog();
         return out;
     }
