@@ -235,15 +235,16 @@ Result<Response> Client::once(const Context& ctx, const Call& call, const std::s
     req.maxBodyBytes = call.maxBodyBytes > 0 ? call.maxBodyBytes : kMaxJSONBody;
     req.maxFileBytes = call.maxBodyBytes > 0 ? call.maxBodyBytes : kMaxDownload;
     req.timeout = call.timeout.count() > 0 ? call.timeout : timeout_;
-    Result<http::Response> resp = Error();
-    if (call.withCredentials.value_or(true)) {
-        resp = http_->Do(ctx, req);
-    } else {
+    auto send = [&]() -> Result<http::Response> {
+        if (call.withCredentials.value_or(true)) {
+            return http_->Do(ctx, req);
+        }
         http::ClientOptions plainOpts;
         plainOpts.headers = policy_.headers;
         http::Client plain(std::move(plainOpts));
-        resp = plain.Do(ctx, req);
-    }
+        return plain.Do(ctx, req);
+    };
+    auto resp = send();
     if (!resp) {
         logger::Debug("request failed", "forge", policy_.name, "method", call.method, "url", url, "error",
                       resp.error());
