@@ -521,8 +521,8 @@ TEST_F(BitbucketAdapterTest, CredentialsAndStatusesBecomeDomainErrors) {
     auto revoked = newAdapter("revoked-token")->Repo().Get(ctx_, "alice", "looking-glass");
     const auto* auth = As<models::ErrAuth>(revoked.error());
     ASSERT_NE(auth, nullptr) << revoked.error().text();
-    EXPECT_EQ(auth->Host, "127.0.0.1");
-    EXPECT_NE(revoked.error().text().find("bitbucket API returned status 401: Bad credentials"), std::string::npos)
+    EXPECT_EQ(auth->Host, "127.0.0.1:" + std::to_string(forge_->port()));
+    EXPECT_NE(revoked.error().text().find(": 401 Bad credentials"), std::string::npos)
         << revoked.error().text();
 
     auto missing = adapter_->Repo().Get(ctx_, "alice", "no-such-repo");
@@ -539,7 +539,8 @@ TEST_F(BitbucketAdapterTest, CredentialsAndStatusesBecomeDomainErrors) {
     EXPECT_EQ(adapter_->PR().Get(ctx_, "alice", ".", 1).error().text(), "invalid repository \".\": not a path segment");
     EXPECT_EQ(requests(), (std::vector<Req>{{"GET", "/repositories/a%20b/no%20such%2F..", "", nullptr}}));
 
-    forge_->Fault(429, 1, "/repositories", 0, "Rate limit for this resource has been exceeded");
+    // Three tries of a GET, each answered 429.
+    forge_->Fault(429, 3, "/repositories", 0, "Rate limit for this resource has been exceeded");
     auto limited = adapter_->PR().List(ctx_, "alice", "looking-glass", {});
     EXPECT_TRUE(Is<models::ErrRateLimit>(limited.error())) << limited.error().text();
     EXPECT_NE(limited.error().text().find("Rate limit for this resource has been exceeded"), std::string::npos);

@@ -163,7 +163,7 @@ TEST_F(GitHubAdapterTest, PullRequestOperations) {
              EXPECT_EQ(r->back().Author.Login, "bob");
              return "";
          },
-         {{"GET", api("repos/alice/looking-glass/issues/1/comments"), "", nullptr}}},
+         {{"GET", api("repos/alice/looking-glass/issues/1/comments"), "per_page=100", nullptr}}},
         {"RequestReview",
          [](Adapter& a, const Context& ctx) -> std::string {
              return a.PR().RequestReview(ctx, "wonderland", "teaparty", 3, {"alice"}).text();

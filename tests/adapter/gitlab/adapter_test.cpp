@@ -682,14 +682,14 @@ TEST_F(GitLabAdapterTest, DownloadAssetTransfersTheLink) {
     // A failed transfer leaves nothing behind either.
     forge_->Fault(500, 1, "/downloads/");
     auto err = adapter_->Release().DownloadAsset(ctx_, "alice", "looking-glass", "v1.0.0", "checksums.txt", none);
-    EXPECT_NE(err.text().find("unexpected status code: 500"), std::string::npos) << err.text();
+    EXPECT_NE(err.text().find(": 500 Internal Server Error"), std::string::npos) << err.text();
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
     fs::remove_all(dir);
     requests();
 }
 
-// Retries: answers that say "again" are retried a bounded number of times; a POST that failed
-// with 500 may have been applied and is not sent again.
+// Retries: a GET answered 502, 503, 504 or 429 is tried at most three times; a POST may have been
+// applied and is never sent again, whatever the answer.
 TEST_F(GitLabAdapterTest, RetriesAreBoundedAndSparePosts) {
     forge_->Fault(503, 2, "/projects/alice%2Flooking-glass/labels");
     auto labels = adapter_->Label().List(ctx_, "alice", "looking-glass");
@@ -701,7 +701,7 @@ TEST_F(GitLabAdapterTest, RetriesAreBoundedAndSparePosts) {
     labels = adapter_->Label().List(ctx_, "alice", "looking-glass");
     ASSERT_FALSE(labels);
     EXPECT_NE(labels.error().text().find(": 503 Service Unavailable"), std::string::npos) << labels.error().text();
-    EXPECT_EQ(requests().size(), 6u);
+    EXPECT_EQ(requests().size(), 3u);
     forge_->ResetFaults();
 
     forge_->ResetLog();
@@ -712,9 +712,10 @@ TEST_F(GitLabAdapterTest, RetriesAreBoundedAndSparePosts) {
 
     forge_->ResetLog();
     forge_->Fault(429, 1, "/projects/alice%2Flooking-glass/issues/2/notes");
-    note = adapter_->Issue().AddComment(ctx_, "alice", "looking-glass", 2, "After the rate limit");
-    ASSERT_TRUE(note) << note.error().text();
-    EXPECT_EQ(requests().size(), 2u);
+    note = adapter_->Issue().AddComment(ctx_, "alice", "looking-glass", 2, "Not after the rate limit either");
+    ASSERT_FALSE(note);
+    EXPECT_TRUE(Is<models::ErrRateLimit>(note.error())) << note.error().text();
+    EXPECT_EQ(requests().size(), 1u);
 }
 
 TEST_F(GitLabAdapterTest, AccountServices) {
