@@ -23,10 +23,12 @@ public:
 };
 
 // An error answer of a forge's HTTP API. Adapters' API errors derive from it, so that callers
-// can tell a credential the forge rejected (401) from a forge that could not answer.
-class ErrHTTPStatus : public ErrorBase {
+// can tell a credential the forge rejected (401) from a forge that could not answer. Its cause,
+// when it has one, is the domain kind of the answer (ErrAuth, ErrNotFound, ErrRateLimit).
+class ErrHTTPStatus : public WrappingError {
 public:
     virtual int HTTPStatus() const = 0;
+    Error unwrap() const override { return {}; }
 };
 
 // Authentication failed: "auth error for <Host>: <Message>".

@@ -298,6 +298,10 @@ struct Exchange {
     }
 
     bool writeFile(const char* data, size_t len) {
+        if (req->maxFileBytes > 0 && static_cast<size_t>(written) + len > req->maxFileBytes) {
+            sinkErr = Errorf("response body too large (more than %d bytes)", req->maxFileBytes);
+            return false;
+        }
         while (len > 0) {
             ssize_t n = ::write(fd, data, len);
             if (n < 0) {

@@ -115,8 +115,11 @@ struct Request {
     ProgressFunc uploadProgress;    // request body bytes sent so far
     // Limit of a body kept in memory (decoded size): the transfer stops once the body would grow
     // past it, and the request fails. Zero: kDefaultMaxBody. Bodies written to downloadPath are
-    // not limited.
+    // limited by maxFileBytes instead.
     size_t maxBodyBytes = 0;
+    // Limit of a body written to downloadPath: the transfer stops once the file would grow past
+    // it, the file is removed and the request fails. Zero: no limit.
+    size_t maxFileBytes = 0;
     // Refuses plain HTTP to any host but a loopback one, for the address itself and for every
     // redirect, before anything is resolved or sent: for downloads, whose address (a signed
     // link) is a credential of its own even when the request carries none.

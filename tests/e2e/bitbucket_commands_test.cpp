@@ -293,8 +293,8 @@ TEST_F(BitbucketCommands, RevokedCredentialEngagesRecovery) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find("Authentication failed, attempting recovery"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("Syncing Git credentials after authentication failure"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("Error: Command: pr list\nauth error for " + host() + ": GET "), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("bitbucket API returned status 401: Unauthorized"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Error: Command: pr list\nGET https://"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(": 401 Unauthorized"), std::string::npos) << r.err;
     EXPECT_EQ((r.out + r.err).find(FakeForge::kAliceToken), std::string::npos);
 }
 

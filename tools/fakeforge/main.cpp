@@ -30,9 +30,12 @@ constexpr const char* kUsage =
     "usage: fakeforge --kind github|gitlab|gitea|forgejo|bitbucket --cert server.pem --key server.key --fixture "
     "github.json\n"
     "                 [--port 0] [--token TOKEN=login ...] [--token-file FILE] [--log requests.jsonl]\n"
-    "                 [--generate-issues N] [--password login=PASSWORD ...] [--git-root DIR]\n"
-    "                 [--validate REDUCED.json]\n"
-    "       fakeforge --kind KIND --fixture FILE --reduce-description API.json REDUCED.json\n";
+    "                 [--generate-issues N] [--generate-pulls N] [--password login=PASSWORD ...] [--git-root DIR]
+"
+    "                 [--validate REDUCED.json]
+"
+    "       fakeforge --kind KIND --fixture FILE --reduce-description API.json REDUCED.json
+";
 
 int usage(const std::string& problem) {
     std::cerr << "fakeforge: " << problem << "\n" << kUsage;
@@ -95,6 +98,7 @@ int main(int argc, char** argv) {
     std::string kind, cert, key, fixturePath, logFile, validateFile, reduceIn, reduceOut;
     int port = 0;
     int extraIssues = 0;
+    int extraPulls = 0;
     ForgeOptions options;
     auth::Options authOptions;
     for (int i = 1; i < argc; ++i) {
@@ -131,6 +135,13 @@ int main(int argc, char** argv) {
             }
         } else if (arg == "--log") {
             logFile = v;
+        } else if (arg == "--generate-pulls") {
+            char* end = nullptr;
+            const long n = std::strtol(v.c_str(), &end, 10);
+            if (end == v.c_str() || *end != '\0' || n < 0 || n > 100000) {
+                return usage("bad number for " + arg);
+            }
+            extraPulls = static_cast<int>(n);
         } else if (arg == "--port" || arg == "--generate-issues") {
             char* end = nullptr;
             long n = std::strtol(v.c_str(), &end, 10);
@@ -189,6 +200,7 @@ int main(int argc, char** argv) {
         std::cerr << "fakeforge: " << err << "\n";
         return 1;
     }
+    world->generatePulls(extraPulls);
     Router router;
     options.passwords = authOptions.passwords;
     if (std::string err = setupKind->second(world, router, options); !err.empty()) {

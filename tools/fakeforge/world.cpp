@@ -335,6 +335,34 @@ void World::generateIssues(int count) {
     }
 }
 
+void World::generatePulls(int count) {
+    if (repos.empty() || count <= 0) {
+        return;
+    }
+    Json& repo = repos[0];
+    const std::string author = users.empty() ? std::string("ghost") : users[0]["login"].get<std::string>();
+    int64_t number = nextNumber(repo);
+    for (int i = 0; i < count; ++i, ++number) {
+        char date[32];
+        std::snprintf(date, sizeof date, "2024-%02d-%02dT%02d:00:00Z", 1 + (i / 28) % 12, 1 + i % 28, i % 24);
+        repo["pulls"].push_back(Json{{"id", newId()},
+                                     {"number", number},
+                                     {"title", "Generated change " + std::to_string(i + 1)},
+                                     {"body", ""},
+                                     {"user", author},
+                                     {"head_owner", author},
+                                     {"state", "open"},
+                                     {"head", "generated-" + std::to_string(i + 1)},
+                                     {"base", "main"},
+                                     {"labels", Json::array()},
+                                     {"requested_reviewers", Json::array()},
+                                     {"commits", 1},
+                                     {"created_at", date},
+                                     {"updated_at", date},
+                                     {"diff", ""}});
+    }
+}
+
 std::string World::Load(const Json& fixture, int extraIssues, std::map<std::string, std::string>& tokens) {
     try {
         for (const char* key : {"users", "orgs", "repos", "comments", "gists", "keys"}) {

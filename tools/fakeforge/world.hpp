@@ -122,6 +122,8 @@ public:
     int openIssueCount(const Json& repo);
     // Counts commits for login among the repository's contributors.
     void addContributions(Json& repo, const std::string& login, int commits);
+    // Adds count open pull requests to the first repository, for listings that span pages.
+    void generatePulls(int count);
 
 private:
     void generateIssues(int count);

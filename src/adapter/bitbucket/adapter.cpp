@@ -14,6 +14,7 @@
 #include <set>
 
 #include "adapter/rest/calls.hpp"
+#include "adapter/rest/pages.hpp"
 #include "config/platform_routing.hpp"
 #include "models/domain_errors.hpp"
 #include "service/capabilities.hpp"
@@ -72,24 +73,15 @@ Query paged(int64_t limit, int64_t maxPagelen = kMaxPagelen, int64_t page = 0) {
     return q;
 }
 
-// The adapter as the client of the shared calls: its requests turn Bitbucket's statuses into
-// domain errors.
-struct Sender {
-    Adapter& a;
-    Result<APIResponse> Do(const Context& ctx, const Call& call) { return a.Send(ctx, call); }
-};
-
 // A JSON object answer decoded into a record.
 template <class T, size_t N>
 Result<T> callRecord(Adapter& a, const Context& ctx, const Call& call, const wire::Record<T, N>& rec) {
-    Sender s{a};
-    return rest::callRecord(s, ctx, call, rec);
+    return rest::callRecord(a.client(), ctx, call, rec);
 }
 
 // A call whose answer is not needed beyond its status.
 Error callNoContent(Adapter& a, const Context& ctx, const Call& call) {
-    Sender s{a};
-    return rest::callNoContent(s, ctx, call);
+    return rest::callNoContent(a.client(), ctx, call);
 }
 
 struct PageBound {
@@ -97,70 +89,14 @@ struct PageBound {
     bool quiet = false;  // reaching the bound ends the listing instead of failing it
 };
 
-// Follows the "next" links from call's first page, decoding the "values" of each and handing them
-// to take, until no next page is left or limit (> 0) records are taken. One page is held at a
-// time and decoded without a document tree; while it is decoded the next one is already being
-// fetched when it is certain to be needed (fewer than limit records even if this page is full),
-// so that decoding overlaps the forge's answer. The client is still used by one thread at a time.
+// The "values" of every page (see rest::eachItem), handed to take until it returns false or limit
+// (> 0) records are taken.
 template <class T, size_t N>
 Error eachItem(Adapter& a, const Context& ctx, Call call, int64_t limit, const wire::Record<T, N>& rec,
                const std::type_identity_t<std::function<bool(T&)>>& take, PageBound bound = {}) {
-    int64_t pagelen = 10;  // Bitbucket's default page size
-    for (const auto& [k, v] : call.query) {
-        if (k == "pagelen") {
-            pagelen = std::max(1, std::atoi(v.c_str()));
-        }
-    }
-    const int64_t maxPages =
-        limit > 0 && !bound.quiet ? std::max<int64_t>(bound.pages, 2 * (limit / pagelen + 1)) : bound.pages;
-    int64_t taken = 0;
-    std::set<std::string> seen;  // addresses already asked for: a link back would loop
-    wire::Document doc;          // its buffers serve every page
-    Background fetcher;          // started now, so that it waits ready while the first page is fetched
-    std::future<Result<APIResponse>> ahead;
-    for (int64_t i = 0;; ++i) {
-        if (i == maxPages) {
-            if (bound.quiet) {
-                break;
-            }
-            return Errorf("%s %s: the listing was cut after %d pages: the forge kept announcing next pages",
-                          call.method, a.APIBaseURL() + call.path.raw(), maxPages);
-        }
-        Result<APIResponse> r = ahead.valid() ? ahead.get() : a.Send(ctx, call);
-        if (!r) {
-            return r.error();
-        }
-        seen.insert(r->URL);
-        std::string next = NextLink(r->Body);
-        if (seen.count(next) != 0) {
-            next.clear();
-        }
-        Call nextCall = get(next);
-        if (!next.empty() && (limit <= 0 || taken + pagelen < limit) && i + 1 < maxPages) {
-            // Without a thread the next page is fetched after this one is decoded.
-            ahead = fetcher.Run([&a, &ctx, nextCall] { return a.Send(ctx, nextCall); });
-        }
-        if (auto err = rest::checkJSON(call.method, *r)) {
-            return err;
-        }
-        bool done = false;
-        auto err = wire::DecodeList(doc, r->Body, rec, "values", [&](T& item) {
-            if (!take(item)) {
-                done = true;
-                return false;
-            }
-            done = limit > 0 && ++taken >= limit;
-            return !done;
-        });
-        if (err) {
-            return rest::decodeError(call.method, *r, err);
-        }
-        if (done || next.empty()) {
-            break;
-        }
-        call = std::move(nextCall);
-    }
-    return Error();
+    const rest::Paging paging{.sizeParam = "pagelen", .defaultSize = 10, .maxPages = bound.pages, .quietBound = bound.quiet};
+    return rest::eachItem<T>(a.client(), ctx, std::move(call), limit, paging, rest::arrayPages(rec, "values"), {},
+                             take);
 }
 
 template <class Out, class T, size_t N>
@@ -279,7 +215,7 @@ public:
         Call call = get(prPath(owner, repo, number) + "/diff");
         call.accept = "text/plain";
         call.maxBodyBytes = kMaxDiffBytes;
-        auto r = a_.Send(ctx, call);
+        auto r = a_.client().Do(ctx, call);
         if (!r) {
             return r.error();
         }
@@ -710,7 +646,7 @@ private:
         call.accept = "application/octet-stream";
         call.maxBodyBytes = rest::kMaxLogBody;
         call.download = true;
-        auto r = a_.Send(ctx, call);
+        auto r = a_.client().Do(ctx, call);
         if (!r) {
             return r.error();
         }
@@ -765,7 +701,7 @@ public:
 
     // Builds a client for the credential; nothing is sent.
     Error Login(const Context&, std::string_view, const Secret& token) override {
-        Client client(a_.APIBaseURL(), token);
+        NewClient(a_.APIBaseURL(), token);
         return {};
     }
     Error Logout(const Context&, std::string_view) override { return {}; }
@@ -1005,27 +941,6 @@ Adapter::Adapter(std::string host, Secret token, std::unique_ptr<Client> client)
 
 Adapter::~Adapter() = default;
 
-Result<APIResponse> Adapter::Send(const Context& ctx, const Call& call) {
-    auto r = client_->Do(ctx, call);
-    if (r) {
-        return r;
-    }
-    const auto* api = As<APIError>(r.error());
-    if (api == nullptr) {
-        return r.error();
-    }
-    switch (api->StatusCode) {
-        case 401:
-            return models::AuthError(host_, api->text());
-        case 404:
-            return MakeError<MessageError>(api->text(), models::NotFound("resource", "unknown"));
-        case 429:
-            return MakeError<MessageError>(api->text(), models::RateLimited(host_, "unknown"));
-        default:
-            return r.error();
-    }
-}
-
 Result<UserWire> Adapter::Me(const Context& ctx) {
     if (!me_) {
         auto u = callRecord(*this, ctx, get("/user"), rec::kSelfUser);
@@ -1088,7 +1003,7 @@ Result<std::shared_ptr<Adapter>> New(std::string_view host, std::string_view api
     } else {
         base = "https://" + h + "/2.0";
     }
-    auto client = std::make_unique<Client>(base, token, options.requestTimeout);
+    auto client = NewClient(base, token, options.requestTimeout);
     return std::make_shared<Adapter>(h, token, std::move(client));
 }
 

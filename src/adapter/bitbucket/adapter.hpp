@@ -67,10 +67,8 @@ public:
     const std::string& APIBaseURL() const { return client_->baseURL(); }
     const Secret& token() const { return token_; }
 
-    // Sends call; error answers become domain errors where Bitbucket's status says what failed
-    // (401: ErrAuth for this host, 404: ErrNotFound, 429: ErrRateLimit), the text keeping
-    // Bitbucket's message.
-    Result<APIResponse> Send(const Context& ctx, const Call& call);
+    // The client; its error answers carry their domain kind (ErrAuth, ErrNotFound, ErrRateLimit).
+    Client& client() { return *client_; }
     // The authenticated user (GET /user), asked once per adapter.
     Result<UserWire> Me(const Context& ctx);
 

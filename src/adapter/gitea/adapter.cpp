@@ -17,7 +17,7 @@
 #include "config/platform_routing.hpp"
 #include "logger/logger.hpp"
 #include "models/domain_errors.hpp"
-#include "progress/progress_bar.hpp"
+#include "util/origin.hpp"
 #include "service/repo_mirror_service.hpp"
 #include "util/format.hpp"
 #include "wire/document.hpp"
@@ -133,7 +133,10 @@ Result<Out> callOne(Client& c, const Context& ctx, const Call& call, const wire:
 template <class T>
 Error eachItem(Client& c, const Context& ctx, Call call, int64_t limit, const PageDecoder<T>& decode,
                const std::function<bool(const T&)>& keep, const std::function<void(T&)>& take) {
-    return rest::eachItem<T>(c, ctx, std::move(call), limit, kPaging, decode, keep, take);
+    return rest::eachItem<T>(c, ctx, std::move(call), limit, kPaging, decode, keep, [&](T& item) {
+        take(item);
+        return true;
+    });
 }
 
 // The kept records of every page, as Out (the record or a base of it); handed to each when it is
@@ -150,25 +153,6 @@ Result<std::vector<Out>> listPages(Client& c, const Context& ctx, Call call, int
                                    const wire::Record<T, N>& rec, const std::function<bool(const T&)>& keep = {},
                                    const std::function<void(Out&&)>& each = {}) {
     return listPages<Out, T>(c, ctx, std::move(call), limit, arrayPages(rec), keep, each);
-}
-
-// The scheme, host and port of an address ("https://host:port"), or "" when it has none.
-std::string originOf(std::string_view url) {
-    auto sep = url.find("://");
-    if (sep == std::string_view::npos) {
-        return {};
-    }
-    auto end = url.find_first_of("/?#", sep + 3);
-    std::string authority(url.substr(sep + 3, end == std::string_view::npos ? std::string_view::npos : end - sep - 3));
-    if (authority.find('@') != std::string::npos) {
-        return {};  // an address with credentials of its own is never the forge's
-    }
-    std::string scheme = asciiLower(std::string(url.substr(0, sep)));
-    authority = asciiLower(authority);
-    if (authority.find(':') == std::string::npos || authority.back() == ']') {
-        authority += scheme == "https" ? ":443" : scheme == "http" ? ":80" : "";
-    }
-    return scheme + "://" + authority;
 }
 
 // The userinfo of a URL ("user:password" in "https://user:password@host/x"), or "" when none.
@@ -194,20 +178,6 @@ std::string withoutPassword(const std::string& address) {
     return address.substr(0, start + colon) + "@" + address.substr(start + info.size());
 }
 
-// A fresh, empty file beside path for writing it atomically, with the mode a new file gets
-// (0666 before the process's mask).
-Result<std::string> tempFileBeside(const std::string& path) {
-    std::string tmpl = path + ".zil-download-XXXXXX";
-    int fd = ::mkstemp(tmpl.data());
-    if (fd < 0) {
-        return Errorf("open %s: %s", path, std::strerror(errno));
-    }
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
-    ::close(fd);
-    return tmpl;
-}
 
 // Creates dir and its missing parents with mode 0755.
 Error makeDirs(const std::string& dir) {
@@ -846,45 +816,22 @@ public:
                 }
             }
         }
-        auto tmp = tempFileBeside(dest);
-        if (!tmp) {
-            return tmp.error();
-        }
         Call call = get(asset->DownloadURL);
         call.accept = "application/octet-stream";
-        call.downloadPath = *tmp;
         call.timeout = kDownloadTimeout;
-        const std::string own = originOf(a_.apiBaseURL());
-        call.withCredentials = !own.empty() && originOf(asset->DownloadURL) == own;
-        std::unique_ptr<progress::ProgressBar> bar;
-        if constexpr (F == Forge::Forgejo) {
-            call.downloadProgress = [&](int64_t done, int64_t total) {
-                if (!bar) {
-                    bar = progress::NewDownloadProgressBar(Sprintf("Downloading %s", assetName), total > 0 ? total : -1,
-                                                           a_.options().progress ? a_.options().progress
-                                                                                 : progress::StderrWriter());
-                }
-                bar->SetCurrent(done);
-            };
-        }
-        auto r = a_.client().Do(ctx, call);
-        if (bar) {
-            bar->Finish();
-        }
-        if (!r || r->StatusCode != 200) {
-            ::unlink(tmp->c_str());
-            if (r) {
-                return Errorf("failed to download asset: HTTP %d", r->StatusCode);
-            }
+        // An address with credentials of its own is never the forge's.
+        call.withCredentials =
+            userInfoOf(asset->DownloadURL).empty() && OriginOf(asset->DownloadURL) == a_.client().origin();
+        auto r = a_.client().Download(ctx, std::move(call), dest,
+                                      {.label = Sprintf("Downloading %s", assetName), .writer = a_.options().progress});
+        if (!r) {
             if (const auto* api = As<APIError>(r.error())) {
                 return Errorf("failed to download asset: HTTP %d", api->StatusCode);
             }
             return Wrapf("failed to download asset: %w", r.error());
         }
-        if (::rename(tmp->c_str(), dest.c_str()) != 0) {
-            int e = errno;
-            ::unlink(tmp->c_str());
-            return Errorf("failed to download asset: rename %s: %s", dest, std::strerror(e));
+        if (r->StatusCode != 200) {
+            return Errorf("failed to download asset: HTTP %d", r->StatusCode);
         }
         return {};
     }
@@ -955,8 +902,8 @@ public:
 
     Error Login(const Context& ctx, std::string_view host, const Secret& token) override {
         if constexpr (F == Forge::Forgejo) {
-            Client other(ServerAddress(host, "", a_.apiBaseURL()), token, a_.client().requestTimeout());
-            auto user = callRecord(other, ctx, get("/user"), rec::kUser);
+            auto other = NewClient(ServerAddress(host, "", a_.apiBaseURL()), token, a_.client().requestTimeout());
+            auto user = callRecord(*other, ctx, get("/user"), rec::kUser);
             return user ? Error() : user.error();
         } else {
             auto user = callRecord(a_.client(), ctx, get("/user"), rec::kUser);
@@ -1149,9 +1096,14 @@ struct Services final : ServicesBase {
 
 // ---- adapter ----
 
-Adapter::Adapter(Forge forge, std::string host, Secret token, std::unique_ptr<Client> client,
+Adapter::Adapter(Forge forge, std::string host, std::string server, Secret token, std::unique_ptr<Client> client,
                  const AdapterOptions& options)
-    : forge_(forge), host_(std::move(host)), token_(std::move(token)), client_(std::move(client)), options_(options) {
+    : forge_(forge),
+      host_(std::move(host)),
+      server_(std::move(server)),
+      token_(std::move(token)),
+      client_(std::move(client)),
+      options_(options) {
     if (forge == Forge::Gitea) {
         services_ = std::make_unique<Services<Forge::Gitea>>(*this);
     } else {
@@ -1205,9 +1157,9 @@ Result<std::shared_ptr<Adapter>> NewFor(Forge forge, std::string_view host, std:
                                         const Secret& token, const AdapterOptions& options) {
     const std::string_view fallback = forge == Forge::Gitea ? config::kGiteaHost : config::kForgejoHost;
     std::string server = ServerAddress(host, apiBaseURL, fallback);
-    auto client = std::make_unique<Client>(server, token, options.requestTimeout);
-    return std::make_shared<Adapter>(forge, host.empty() ? server : std::string(host), token, std::move(client),
-                                     options);
+    auto client = NewClient(server, token, options.requestTimeout);
+    return std::make_shared<Adapter>(forge, host.empty() ? server : std::string(host), server, token,
+                                     std::move(client), options);
 }
 
 Result<std::shared_ptr<Adapter>> New(std::string_view host, std::string_view apiBaseURL, const Secret& token,

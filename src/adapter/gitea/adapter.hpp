@@ -32,7 +32,7 @@ inline constexpr Duration kDownloadTimeout = std::chrono::minutes(30);
 struct AdapterOptions {
     // Limit of each API exchange; zero: only the caller's context limits it.
     Duration requestTimeout{0};
-    // Where Forgejo's download progress goes; empty: standard error.
+    // Where download progress goes when it is a terminal; empty: standard error.
     progress::Writer progress{};
 };
 
@@ -60,7 +60,8 @@ struct ServicesBase;
 
 class Adapter final : public service::Platform {
 public:
-    Adapter(Forge forge, std::string host, Secret token, std::unique_ptr<Client> client,
+    // server: the address the API hangs under (see ServerAddress).
+    Adapter(Forge forge, std::string host, std::string server, Secret token, std::unique_ptr<Client> client,
             const AdapterOptions& options);
     ~Adapter() override;
     Adapter(const Adapter&) = delete;
@@ -84,7 +85,7 @@ public:
 
     Forge forge() const { return forge_; }
     // The server address without a trailing "/" and without "/api/v1".
-    const std::string& apiBaseURL() const { return client_->serverAddress(); }
+    const std::string& apiBaseURL() const { return server_; }
     const Secret& token() const { return token_; }
     Client& client() { return *client_; }
     const AdapterOptions& options() const { return options_; }
@@ -92,6 +93,7 @@ public:
 private:
     Forge forge_;
     std::string host_;
+    std::string server_;
     Secret token_;
     std::unique_ptr<Client> client_;
     AdapterOptions options_;

@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
-#include "logger/logger.hpp"
 #include "util/format.hpp"
 
 namespace zil::adapter::gitea {
@@ -13,10 +12,11 @@ namespace {
 
 constexpr std::string_view kTokenPrefix = "token ";
 
-// The server's "message" of an error body, with its "errors" details when given.
-std::string errorMessage(const APIResponse& r) {
+}  // namespace
+
+std::string ErrorMessage(int /*status*/, const std::string& body) {
     try {
-        auto j = nlohmann::json::parse(r.Body);
+        auto j = nlohmann::json::parse(body);
         if (j.is_object() && j.contains("message") && j["message"].is_string()) {
             std::string msg = j["message"].get<std::string>();
             if (j.contains("errors") && j["errors"].is_array()) {
@@ -37,14 +37,17 @@ std::string errorMessage(const APIResponse& r) {
     } catch (const nlohmann::json::exception&) {
         // Not JSON (an HTML error page, a proxy's text): the status text stands in.
     }
-    auto text = http::StatusText(r.StatusCode);
-    return text.empty() ? std::string("unexpected answer") : std::string(text);
+    return {};
 }
 
-}  // namespace
-
-std::string APIError::text() const {
-    return Sprintf("%s %s: %d %s", Method, URL, StatusCode, Message);
+rest::Policy Policy() {
+    return rest::Policy{
+        .name = "gitea",
+        .auth = AuthFor,
+        .accept = "application/json",
+        .errorMessage = ErrorMessage,
+        .next = rest::NextRule::LinkHeader,
+    };
 }
 
 Credential ParseCredential(const Secret& token) {
@@ -84,61 +87,8 @@ std::string ServerAddress(std::string_view host, std::string_view apiBase, std::
     return address;
 }
 
-Client::Client(std::string serverAddress, const Secret& token, Duration requestTimeout)
-    : server_(std::move(serverAddress)), timeout_(requestTimeout) {
-    http::ClientOptions opts;
-    opts.auth = AuthFor(token);
-    http_ = std::make_unique<http::Client>(std::move(opts));
-}
-
-std::string Client::URLFor(std::string_view path, const Query& query) const {
-    std::string url = path.starts_with("https://") || path.starts_with("http://") ? std::string(path)
-                                                                                   : server_ + "/api/v1" + std::string(path);
-    return rest::WithQuery(std::move(url), query);
-}
-
-Result<APIResponse> Client::Do(const Context& ctx, const Call& call) {
-    http::Request req;
-    req.method = call.method;
-    auto path = call.path.Text();
-    if (!path) {
-        return path.error();
-    }
-    req.url = URLFor(*path, call.query);
-    req.headers.Set("Accept", call.accept.empty() ? "application/json" : call.accept);
-    if (call.jsonBody) {
-        req.body = *call.jsonBody;
-        req.headers.Set("Content-Type", "application/json");
-    }
-    req.downloadPath = call.downloadPath;
-    req.httpsOnly = !call.downloadPath.empty();
-    req.downloadProgress = call.downloadProgress;
-    req.maxBodyBytes = kMaxJSONBody;
-    req.timeout = call.timeout.count() > 0 ? call.timeout : timeout_;
-    auto send = [&]() -> Result<http::Response> {
-        if (call.withCredentials.value_or(true)) {
-            return http_->Do(ctx, req);
-        }
-        http::Client plain;
-        return plain.Do(ctx, req);
-    };
-    auto resp = send();
-    if (!resp) {
-        logger::Debug("gitea request failed", "method", call.method, "url", req.url, "error", resp.error());
-        return resp.error();
-    }
-    logger::Debug("gitea request", "method", call.method, "url", req.url, "status", resp->statusCode);
-    APIResponse out;
-    out.StatusCode = resp->statusCode;
-    out.Status = std::move(resp->status);
-    out.Headers = std::move(resp->headers);
-    out.Body = std::move(resp->body);
-    out.URL = resp->url.empty() ? req.url : resp->url;
-    out.NextPage = NextPageFromLinks(out.Headers.Values("Link"));
-    if (out.StatusCode >= 400 || out.StatusCode < 100) {
-        return MakeError<APIError>(call.method, req.url, out.StatusCode, errorMessage(out));
-    }
-    return out;
+std::unique_ptr<Client> NewClient(const std::string& serverAddress, const Secret& token, Duration requestTimeout) {
+    return std::make_unique<Client>(Policy(), serverAddress + "/api/v1", token, requestTimeout);
 }
 
 }  // namespace zil::adapter::gitea

@@ -1,8 +1,7 @@
 #pragma once
 
-// A small Gitea REST API (v1) client, also used for Forgejo: the server address, token or basic
-// authentication, errors that carry the method, the address, the status and the server's message,
-// and the next page from the Link header.
+// Gitea's REST API (v1) on the shared client, also used for Forgejo: the server address, token or
+// basic authentication and the server's error body.
 
 #include <cstdint>
 #include <memory>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "adapter/rest/calls.hpp"
+#include "adapter/rest/client.hpp"
 #include "adapter/rest/escape.hpp"
 #include "adapter/rest/links.hpp"
 #include "models/domain_errors.hpp"
@@ -30,44 +30,17 @@ using rest::kMaxJSONBody;  // larger JSON answers are refused rather than decode
 // is configured otherwise, and say so through the Link header.
 inline constexpr int64_t kPageSize = 50;
 
-// An HTTP error answer of the API: "<METHOD> <url>: <status> <message>".
-class APIError final : public models::ErrHTTPStatus {
-public:
-    APIError(std::string method, std::string url, int statusCode, std::string message)
-        : Method(std::move(method)), URL(std::move(url)), StatusCode(statusCode), Message(std::move(message)) {}
-    std::string text() const override;
-    int HTTPStatus() const override { return StatusCode; }
+using APIError = rest::APIError;
+using APIResponse = rest::Response;
+using Call = rest::Call;
+using Query = rest::Query;
+using Client = rest::Client;
 
-    std::string Method;
-    std::string URL;
-    int StatusCode = 0;
-    std::string Message;  // the server's "message", or the status text when the body carries none
-};
+// The server's "message" of an error body, with its "errors" details when given; "" when none.
+std::string ErrorMessage(int status, const std::string& body);
 
-using Query = std::vector<std::pair<std::string, std::string>>;
-
-// One API call. path is relative to "<server>/api/v1" and starts with "/"; a full https:// or
-// http:// address is used as it is.
-struct Call {
-    std::string method = "GET";
-    rest::Path path{};  // user text in it only through rest::Path::Segment
-    Query query{};
-    std::optional<std::string> jsonBody{};  // sent with Content-Type application/json
-    std::string accept{};                   // empty: application/json
-    std::string downloadPath{};             // a 2xx body goes to this file
-    http::ProgressFunc downloadProgress{};
-    std::optional<bool> withCredentials{};  // unset: yes; false: the request goes without them
-    Duration timeout{0};                    // zero: the client's request timeout
-};
-
-struct APIResponse {
-    int StatusCode = 0;
-    std::string Status{};  // "404 Not Found"
-    http::Headers Headers{};
-    std::string Body{};
-    std::string URL{};  // the address that answered
-    int NextPage = 0;   // from the Link header's rel="next"; 0 when there is none
-};
+// How Gitea and Forgejo are spoken to: "token" or basic credentials, JSON, Link header paging.
+rest::Policy Policy();
 
 // The credential of a stored token text. A text holding ":" that does not begin with "token "
 // is a user name and a password (split at the first ":"); anything else is an access token, from
@@ -88,24 +61,9 @@ std::string ServerAddress(std::string_view host, std::string_view apiBase, std::
 
 using rest::NextPageFromLinks;
 
-class Client {
-public:
-    // serverAddress as ServerAddress makes it; requestTimeout bounds each exchange (zero: only the
-    // context does).
-    Client(std::string serverAddress, const Secret& token, Duration requestTimeout = Duration{0});
-
-    // Sends call; a status of 400 or more becomes an APIError.
-    Result<APIResponse> Do(const Context& ctx, const Call& call);
-
-    // The absolute address of an API path.
-    std::string URLFor(std::string_view path, const Query& query = {}) const;
-    const std::string& serverAddress() const { return server_; }
-    Duration requestTimeout() const { return timeout_; }
-
-private:
-    std::string server_;
-    Duration timeout_;
-    std::unique_ptr<http::Client> http_;
-};
+// A client for serverAddress (as ServerAddress makes it); requestTimeout bounds each exchange
+// (zero: only the context does).
+std::unique_ptr<Client> NewClient(const std::string& serverAddress, const Secret& token,
+                                  Duration requestTimeout = Duration{0});
 
 }  // namespace zil::adapter::gitea

@@ -31,135 +31,6 @@ using nlohmann::json;
 using rest::Path;
 namespace rec = records;
 
-// ---- retry predicate, tuning, rate limiter ----
-
-bool isRetryable(const Error& err) {
-    if (!err) {
-        return false;
-    }
-    const std::string text = err.text();
-    for (const char* needle : {"connection refused", "connection reset", "broken pipe", "timeout",
-                               "temporarily unavailable", "network is unreachable"}) {
-        if (text.find(needle) != std::string::npos) {
-            return true;
-        }
-    }
-    // Transport failures never call themselves temporary, so every one of them is retryable.
-    if (Is<http::RequestError>(err) || Is<http::NetError>(err)) {
-        return true;
-    }
-    if (const auto* api = As<APIError>(err)) {
-        return api->StatusCode >= 500 || api->StatusCode == 429;
-    }
-    return false;
-}
-
-namespace {
-
-std::optional<std::string> processEnv(const char* name) {
-    const char* v = std::getenv(name);
-    if (v == nullptr) {
-        return std::nullopt;
-    }
-    return std::string(v);
-}
-
-// A decimal integer at the start of text (after white space); trailing text is ignored.
-std::optional<int64_t> scanInt(const std::string& text) {
-    const char* begin = text.c_str();
-    char* end = nullptr;
-    errno = 0;
-    long long v = std::strtoll(begin, &end, 10);
-    if (end == begin || errno == ERANGE) {
-        return std::nullopt;
-    }
-    return static_cast<int64_t>(v);
-}
-
-}  // namespace
-
-Tuning TuningFromEnv(const std::function<std::optional<std::string>(const char*)>& getenvFn) {
-    auto env = [&](const char* name) -> std::string {
-        auto v = getenvFn ? getenvFn(name) : processEnv(name);
-        return v.value_or("");
-    };
-    Tuning t;
-    if (auto v = env("ZIL_MAX_RETRIES"); !v.empty()) {
-        auto n = scanInt(v);
-        t.MaxRetries = (n && *n > 0 && *n <= 1'000'000) ? static_cast<int>(*n) : 3;
-    }
-    t.CacheEnabled = env("ZIL_CACHE_ENABLED") != "false";
-    if (auto n = scanInt(env("ZIL_CACHE_SIZE")); n && *n > 0) {
-        t.CacheSize = *n;
-    }
-    if (auto d = ParseDuration(env("ZIL_CACHE_TTL")); d && d->count() > 0) {
-        t.CacheTTL = *d;
-    }
-    return t;
-}
-
-RateLimiter::RateLimiter(int remaining, Time resetTime, std::function<Time()> now, SleepFunc sleep)
-    : remaining_(remaining), resetTime_(resetTime), now_(std::move(now)), sleep_(std::move(sleep)) {
-    if (!now_) {
-        now_ = [] { return zil::Now(); };
-    }
-}
-
-void RateLimiter::Update(int remaining, Time resetTime) {
-    std::unique_lock lock(mu_);
-    remaining_ = remaining;
-    resetTime_ = resetTime;
-}
-
-std::pair<int, Time> RateLimiter::Stats() const {
-    std::shared_lock lock(mu_);
-    return {remaining_, resetTime_};
-}
-
-Error RateLimiter::Wait(const Context& ctx) {
-    // Bounded: each round sleeps at least a second and the reset is at most 5 minutes away.
-    for (int round = 0; round < 10'000; ++round) {
-        int remaining;
-        Time reset;
-        {
-            std::shared_lock lock(mu_);
-            remaining = remaining_;
-        }
-        {
-            std::shared_lock lock(mu_);
-            reset = resetTime_;
-        }
-        Time now = now_();
-        if (remaining > 1 || reset.Before(now)) {
-            return {};
-        }
-        Duration wait = reset.Sub(now);
-        if (wait > std::chrono::minutes(5)) {
-            auto rounded = std::chrono::duration_cast<std::chrono::seconds>(wait + std::chrono::milliseconds(500));
-            return Errorf("rate limit exceeded. Reset at %s (in %v). Consider using authentication to increase limits",
-                          FormatRFC3339(reset), Duration(rounded));
-        }
-        double secs = std::chrono::duration<double>(wait).count();
-        auto step = std::clamp<int64_t>(static_cast<int64_t>(std::ceil(secs / 10.0)), 1, 10);
-        Duration pause = std::chrono::seconds(step);
-        if (sleep_) {
-            sleep_(pause);
-            if (auto err = ctx.Err()) {
-                return err;
-            }
-        } else {
-            auto until = std::chrono::steady_clock::now() + pause;
-            while (std::chrono::steady_clock::now() < until) {
-                if (auto err = ctx.Err()) {
-                    return err;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-        }
-    }
-    return NewError("rate limit wait did not end");
-}
-
 // ---- request helpers ----
 
 namespace {
@@ -232,16 +103,6 @@ json stringArray(const std::vector<std::string>& v) {
     return a;
 }
 
-// A fresh name beside path for writing it atomically; the file is created empty.
-Result<std::string> tempFileBeside(const std::string& path) {
-    std::string tmpl = path + ".zil-download-XXXXXX";
-    int fd = ::mkstemp(tmpl.data());
-    if (fd < 0) {
-        return Errorf("open %s: %s", path, std::strerror(errno));
-    }
-    ::close(fd);
-    return tmpl;
-}
 
 }  // namespace
 
@@ -266,8 +127,8 @@ public:
 
     Result<std::vector<models::Comment>> Comments(const Context& ctx, std::string_view owner, std::string_view repo,
                                                   int64_t number) override {
-        auto call = get(repoPath(owner, repo) + "/issues/" + num(number) + "/comments");
-        return callList(a_.client(), ctx, call, rec::kComment);
+        auto call = get(repoPath(owner, repo) + "/issues/" + num(number) + "/comments", {{"per_page", num(kMaxPerPage)}});
+        return listPages<models::Comment>(a_.client(), ctx, std::move(call), 0, rec::kComment);
     }
 
     Result<models::PullRequest> Create(const Context& ctx, std::string_view owner, std::string_view repo,
@@ -331,12 +192,12 @@ public:
         }
         addPaging(q, opts.Page, opts.Limit);
         auto call = get(repoPath(owner, repo) + "/pulls", q);
-        if (!merged) {
-            return callList(a_.client(), ctx, call, rec::kPullRequest);
+        std::function<bool(const models::PullRequest&)> keep;
+        if (merged) {
+            keep = [](const models::PullRequest& p) { return p.MergedAt.has_value(); };
         }
-        auto wasMerged = [](const models::PullRequest& p) { return p.MergedAt.has_value(); };
-        return listPages<models::PullRequest>(a_.client(), ctx, std::move(call), opts.Limit, rec::kPullRequest,
-                                              wasMerged, nullptr, opts.Records.take);
+        return listPages<models::PullRequest>(a_.client(), ctx, std::move(call), opts.Limit, rec::kPullRequest, keep,
+                                              nullptr, opts.Records.take);
     }
 
     Error Merge(const Context& ctx, std::string_view owner, std::string_view repo, int64_t number,
@@ -869,29 +730,17 @@ public:
         if (asset == rel->Assets.end()) {
             return Errorf("asset not found: %s", assetName);
         }
-        const std::string dest(destPath);
-        auto tmp = tempFileBeside(dest);
-        if (!tmp) {
-            return tmp.error();
-        }
         Call call = get(repoPath(owner, repo) + "/releases/assets/" + num(asset->ID));
         call.accept = "application/octet-stream";
-        call.downloadPath = *tmp;
         call.timeout = kDownloadTimeout;
         // The client keeps the token to the API's own origin when the redirect leads elsewhere.
-        auto r = a_.client().Do(ctx, call);
+        auto r = a_.client().Download(ctx, std::move(call), std::string(destPath),
+                                      {.label = Sprintf("Downloading %s", assetName)});
         if (!r) {
-            ::unlink(tmp->c_str());
             return Wrapf("failed to download asset %s: %w", assetName, r.error());
         }
         if (r->StatusCode != 200) {
-            ::unlink(tmp->c_str());
             return Errorf("failed to download asset %s: unexpected status code: %d", assetName, r->StatusCode);
-        }
-        if (::rename(tmp->c_str(), dest.c_str()) != 0) {
-            int e = errno;
-            ::unlink(tmp->c_str());
-            return Errorf("failed to download asset %s: rename %s: %s", assetName, dest, std::strerror(e));
         }
         return {};
     }
@@ -1147,23 +996,12 @@ struct Services {
 
 // ---- adapter ----
 
-Adapter::Adapter(std::string host, Secret token, std::unique_ptr<Client> client, const Tuning& tuning,
-                 Duration requestTimeout)
+Adapter::Adapter(std::string host, Secret token, std::unique_ptr<Client> client, Duration requestTimeout)
     : host_(std::move(host)),
       token_(std::move(token)),
       client_(std::move(client)),
-      rateLimiter_(5000, zil::Now().Add(std::chrono::hours(1))),
-      retryConfig_{.MaxRetries = tuning.MaxRetries,
-                   .InitialDelay = std::chrono::milliseconds(100),
-                   .MaxDelay = std::chrono::seconds(10),
-                   .RetryableFunc = isRetryable},
-      cacheEnabled_(tuning.CacheEnabled),
       requestTimeout_(requestTimeout),
-      services_(std::make_unique<Services>(*this)) {
-    if (tuning.CacheEnabled) {
-        cache_ = cache::NewCache(tuning.CacheSize, tuning.CacheTTL);
-    }
-}
+      services_(std::make_unique<Services>(*this)) {}
 
 Adapter::~Adapter() = default;
 
@@ -1213,7 +1051,6 @@ Result<models::User> Adapter::GetUser(const Context& ctx) {
 
 Result<std::shared_ptr<Adapter>> New(std::string_view host, std::string_view apiBaseURL, const Secret& token,
                                      const AdapterOptions& options) {
-    Tuning tuning = TuningFromEnv(options.getenv);
     Endpoints endpoints;
     if (!apiBaseURL.empty() && apiBaseURL != "https://api.github.com") {
         auto e = EnterpriseEndpoints(apiBaseURL);
@@ -1222,9 +1059,9 @@ Result<std::shared_ptr<Adapter>> New(std::string_view host, std::string_view api
         }
         endpoints = *e;
     }
-    auto client = std::make_unique<Client>(endpoints, token, options.requestTimeout);
+    auto client = std::make_unique<Client>(endpoints, token, options.requestTimeout, options.retry);
     return std::make_shared<Adapter>(host.empty() ? std::string(kPublicHost) : std::string(host), token,
-                                     std::move(client), tuning, options.requestTimeout);
+                                     std::move(client), options.requestTimeout);
 }
 
 Result<std::shared_ptr<service::Platform>> NewPlatform(const service::AdapterConfig& cfg) {

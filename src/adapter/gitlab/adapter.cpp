@@ -17,6 +17,7 @@
 #include "models/domain_errors.hpp"
 #include "service/capabilities.hpp"
 #include "util/format.hpp"
+#include "util/origin.hpp"
 #include "wire/document.hpp"
 
 namespace zil::adapter::gitlab {
@@ -85,7 +86,10 @@ void addPaging(Query& q, int64_t page, int64_t limit) {
 template <class T, size_t N>
 Error eachItem(Client& c, const Context& ctx, Call call, int64_t limit, const wire::Record<T, N>& rec,
                const std::type_identity_t<std::function<void(T&)>>& take) {
-    return rest::eachItem<T>(c, ctx, std::move(call), limit, kPaging, rest::arrayPages(rec), {}, take);
+    return rest::eachItem<T>(c, ctx, std::move(call), limit, kPaging, rest::arrayPages(rec), {}, [&](T& item) {
+        take(item);
+        return true;
+    });
 }
 
 // The records of every page as Out (the record or a base of it); handed to each when it is set
@@ -102,16 +106,6 @@ std::string gitlabState(const std::string& state) {
     return state == models::PRStateOpen ? "opened" : state;
 }
 
-// A fresh name beside path for writing it atomically; the file is created empty.
-Result<std::string> tempFileBeside(const std::string& path) {
-    std::string tmpl = path + ".zil-download-XXXXXX";
-    int fd = ::mkstemp(tmpl.data());
-    if (fd < 0) {
-        return Errorf("open %s: %s", path, std::strerror(errno));
-    }
-    ::close(fd);
-    return tmpl;
-}
 
 struct UserID {
     int64_t id = 0;
@@ -506,7 +500,7 @@ public:
         if (opts.Owner.find('/') == std::string::npos) {
             auto mine = list(ctx, get("users/" + Segment("owner", opts.Owner) + "/projects", q), opts.Limit);
             const auto* api = mine ? nullptr : As<APIError>(mine.error());
-            if (mine || api == nullptr || api->StatusCode != 404) {
+            if (mine || api == nullptr || api->Kind != rest::StatusKind::NotFound) {
                 return mine;
             }
         }
@@ -576,7 +570,7 @@ public:
                                        get(pipelinePath(owner, repo, id) + "/jobs", {{"per_page", "100"}}), 0, rec::kJob);
         if (!jobs) {
             const auto* api = As<APIError>(jobs.error());
-            if (api != nullptr && api->StatusCode == 404) {
+            if (api != nullptr && api->Kind == rest::StatusKind::NotFound) {
                 return JobLogs(ctx, owner, repo, id);
             }
             return jobs.error();
@@ -669,42 +663,18 @@ public:
         if (!(url.starts_with("https://") || url.starts_with("http://")) || OriginOf(url).empty()) {
             return Errorf("failed to download asset %s: unsupported address %q", assetName, url);
         }
-        const std::string dest(destPath);
-        auto tmp = tempFileBeside(dest);
-        if (!tmp) {
-            return tmp.error();
+        Call call = get(url);
+        call.accept = "*/*";
+        call.timeout = kDownloadTimeout;
+        // The token goes only to the forge's own address.
+        call.withCredentials = OriginOf(url) == a_.client().origin();
+        auto r = a_.client().Download(ctx, std::move(call), std::string(destPath),
+                                      {.label = Sprintf("Downloading %s", assetName)});
+        if (!r) {
+            return Wrapf("failed to download asset %s: %w", assetName, r.error());
         }
-        Result<int> status = 0;
-        if (OriginOf(url) == a_.client().origin()) {
-            Call call = get(url);
-            call.accept = "*/*";
-            call.downloadPath = *tmp;
-            call.timeout = kDownloadTimeout;
-            auto r = a_.client().Do(ctx, call);
-            status = r ? Result<int>(r->StatusCode) : Result<int>(r.error());
-        } else {
-            http::ClientOptions plainOpts;
-            plainOpts.timeout = kDownloadTimeout;
-            http::Client plain(plainOpts);
-            http::Request req;
-            req.url = url;
-            req.downloadPath = *tmp;
-            req.httpsOnly = true;
-            auto r = plain.Do(ctx, req);
-            status = r ? Result<int>(r->statusCode) : Result<int>(r.error());
-        }
-        if (!status) {
-            ::unlink(tmp->c_str());
-            return Wrapf("failed to download asset %s: %w", assetName, status.error());
-        }
-        if (*status != 200) {
-            ::unlink(tmp->c_str());
-            return Errorf("failed to download asset %s: unexpected status code: %d", assetName, *status);
-        }
-        if (::rename(tmp->c_str(), dest.c_str()) != 0) {
-            int e = errno;
-            ::unlink(tmp->c_str());
-            return Errorf("failed to download asset %s: rename %s: %s", assetName, dest, std::strerror(e));
+        if (r->StatusCode != 200) {
+            return Errorf("failed to download asset %s: unexpected status code: %d", assetName, r->StatusCode);
         }
         return {};
     }
@@ -990,7 +960,7 @@ Result<std::shared_ptr<Adapter>> New(std::string_view host, std::string_view api
     if (!base) {
         return base.error();
     }
-    auto client = std::make_unique<Client>(*base, token, options.requestTimeout, options.retry);
+    auto client = NewClient(*base, token, options.requestTimeout, options.retry);
     return std::make_shared<Adapter>(h, token, std::move(client));
 }
 

@@ -1,5 +1,6 @@
 #include "adapter/rest/links.hpp"
 
+#include <cctype>
 #include <cstdlib>
 #include <string_view>
 
@@ -38,6 +39,72 @@ int NextPageFromLinks(const std::vector<std::string>& linkHeaders) {
         return 0;
     }
     return 0;
+}
+
+std::string NextLink(std::string_view body) {
+    int depth = 0;
+    bool expectKey = false;
+    size_t i = 0;
+    // Reads the JSON string starting at body[i] == '"'; returns it unescaped (\uXXXX kept as it
+    // is: links carry none) and leaves i after the closing quote.
+    auto readString = [&](std::string* out) {
+        for (++i; i < body.size(); ++i) {
+            char c = body[i];
+            if (c == '"') {
+                ++i;
+                return;
+            }
+            if (c == '\\' && i + 1 < body.size()) {
+                char e = body[++i];
+                if (out != nullptr) {
+                    if (e == 'u') {
+                        *out += '\\';
+                    }
+                    *out += e == 'n' ? '\n' : e == 't' ? '\t' : e;
+                }
+                continue;
+            }
+            if (out != nullptr) {
+                *out += c;
+            }
+        }
+    };
+    while (i < body.size()) {
+        char c = body[i];
+        if (c == '"') {
+            if (depth == 1 && expectKey) {
+                std::string key;
+                readString(&key);
+                expectKey = false;
+                if (key != "next") {
+                    continue;
+                }
+                while (i < body.size() && (std::isspace(static_cast<unsigned char>(body[i])) || body[i] == ':')) {
+                    ++i;
+                }
+                if (i < body.size() && body[i] == '"') {
+                    std::string value;
+                    readString(&value);
+                    return value;
+                }
+                return {};  // null or another type: no next page
+            }
+            readString(nullptr);
+            continue;
+        }
+        if (c == '{' || c == '[') {
+            ++depth;
+            expectKey = depth == 1 && c == '{';
+        } else if (c == '}' || c == ']') {
+            if (--depth <= 0) {
+                return {};
+            }
+        } else if (c == ',' && depth == 1) {
+            expectKey = true;
+        }
+        ++i;
+    }
+    return {};
 }
 
 }  // namespace zil::adapter::rest

@@ -1,15 +1,15 @@
 #pragma once
 
-// Listings that span pages, for the forge adapters. The client type C provides
-//   Result<R> C::Do(const Context&, const Call&)  and  std::string C::URLFor(path, query)
-// (Call: method, path as a rest::Path, query as name/value pairs); its answer R carries StatusCode, Headers,
-// Body, URL and NextPage (the page number the forge names as the next one; 0 when none).
+// Listings that span pages, for the forge adapters, over rest::Client (or a type with its Do,
+// URLFor and origin). Its answer carries NextPage (the page number the forge names as the next
+// one; 0 when none) or NextURL (a full next address, for forges that give one in the body).
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <future>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,6 +20,7 @@
 #include "util/background.hpp"
 #include "util/context.hpp"
 #include "util/error.hpp"
+#include "util/origin.hpp"
 #include "util/profiling.hpp"
 #include "util/result.hpp"
 #include "wire/document.hpp"
@@ -29,10 +30,12 @@ namespace zil::adapter::rest {
 // A listing without a limit stops after this many pages.
 inline constexpr int64_t kMaxPages = 100;
 
-// How a forge sizes its pages.
+// How a forge sizes its pages, and how far a listing goes.
 struct Paging {
     std::string_view sizeParam = "per_page";  // the query parameter that asks for a page size
     int64_t defaultSize = 30;                 // the page size when the call does not ask for one
+    int64_t maxPages = kMaxPages;             // the page bound of a listing without a limit
+    bool quietBound = false;                  // reaching the bound ends the listing instead of failing it
 };
 
 // Sets key in q, replacing the first pair of that name or adding one.
@@ -60,17 +63,20 @@ PageDecoder<T> arrayPages(const wire::Record<T, N>& rec, const char* arrayKey = 
 }
 
 // Follows the next pages from call's first page, decoding the records of each and handing those
-// that keep accepts (all, without keep) to take, until no next page is left, a page is empty, or
-// limit (> 0) records are taken. Only one page is held at a time, decoded without a document tree.
-// While a page is decoded the next one is already being fetched when it is certain to be needed
-// (fewer than limit records even if every record of this page is taken), so that decoding overlaps
-// the forge's answer; the client is still used by one thread at a time. A forge that keeps naming
-// next pages does not keep the listing going for ever: without a limit it stops after kMaxPages,
-// with one after twice the pages the limit needs at the page size the forge actually serves.
+// that keep accepts (all, without keep) to take, until no next page is left, a page is empty, take
+// returns false, or limit (> 0) records are taken. Only one page is held at a time, decoded without
+// a document tree. While a page is decoded the next one is already being fetched when it is certain
+// to be needed (fewer than limit records even if every record of this page is taken), so that
+// decoding overlaps the forge's answer; the client is still used by one thread at a time. A forge
+// that keeps naming next pages does not keep the listing going for ever: without a limit it stops
+// after paging.maxPages, with one after twice the pages the limit needs at the page size the forge
+// actually serves. A next page must lie past the one just read, a next address must be one not yet
+// asked for, and a next address on another origin than the client's is refused (the credentials
+// would go along).
 template <class T, class Client, class Call>
 Error eachItem(Client& c, const Context& ctx, Call call, int64_t limit, const Paging& paging,
                const PageDecoder<T>& decode, const std::function<bool(const T&)>& keep,
-               const std::function<void(T&)>& take) {
+               const std::function<bool(T&)>& take) {
     int64_t taken = 0;
     int lastPage = 1;  // a next page must lie past the one just read, or the same records come again
     int64_t perPage = paging.defaultSize;
@@ -82,14 +88,19 @@ Error eachItem(Client& c, const Context& ctx, Call call, int64_t limit, const Pa
         }
     }
     auto pagesFor = [&](int64_t size) {
-        return limit > 0 ? std::max<int64_t>(kMaxPages, 2 * (limit / size + 1)) : kMaxPages;
+        return limit > 0 && !paging.quietBound ? std::max<int64_t>(paging.maxPages, 2 * (limit / size + 1))
+                                               : paging.maxPages;
     };
     int64_t maxPages = pagesFor(perPage);
-    wire::Document doc;  // its buffers serve every page
-    Background fetcher;  // started now, so that it waits ready while the first page is fetched
+    std::set<std::string> seen;  // next addresses already asked for: a link back would loop
+    wire::Document doc;          // its buffers serve every page
+    Background fetcher;          // started now, so that it waits ready while the first page is fetched
     std::future<decltype(c.Do(ctx, call))> ahead;
     for (int64_t i = 0;; ++i) {
         if (i == maxPages) {
+            if (paging.quietBound) {
+                break;
+            }
             return Errorf("%s %s: the listing was cut after %d pages: the forge kept sending next links", call.method,
                           c.URLFor(call.path.raw(), call.query), maxPages);
         }
@@ -97,14 +108,25 @@ Error eachItem(Client& c, const Context& ctx, Call call, int64_t limit, const Pa
         if (!r) {
             return r.error();
         }
-        const int nextPage = r->NextPage > lastPage ? r->NextPage : 0;
         Call next = call;
-        if (nextPage != 0) {
-            setParam(next.query, "page", std::to_string(nextPage));
-            if ((limit <= 0 || taken + perPage < limit) && i + 1 < maxPages) {
-                // Without a thread the next page is fetched after this one is decoded.
-                ahead = fetcher.Run([&c, &ctx, next] { return c.Do(ctx, next); });
+        bool hasNext = false;
+        if (!r->NextURL.empty()) {
+            seen.insert(r->URL);
+            if (OriginOf(r->NextURL) != c.origin()) {
+                return Errorf("%s %s: refusing to follow a next link away from %s", call.method, r->NextURL,
+                              c.origin());
             }
+            if (seen.insert(r->NextURL).second) {
+                next = Call{.method = call.method, .path = r->NextURL};
+                hasNext = true;
+            }
+        } else if (r->NextPage > lastPage) {
+            setParam(next.query, "page", std::to_string(r->NextPage));
+            hasNext = true;
+        }
+        if (hasNext && (limit <= 0 || taken + perPage < limit) && i + 1 < maxPages) {
+            // Without a thread the next page is fetched after this one is decoded.
+            ahead = fetcher.Run([&c, &ctx, next] { return c.Do(ctx, next); });
         }
         if (r->StatusCode == 204) {
             break;  // no content: a list with nothing in it yet
@@ -120,20 +142,25 @@ Error eachItem(Client& c, const Context& ctx, Call call, int64_t limit, const Pa
             if (keep && !keep(item)) {
                 return true;
             }
-            take(item);
+            if (!take(item)) {
+                done = true;
+                return false;
+            }
             done = limit > 0 && ++taken >= limit;
             return !done;
         });
         if (err) {
             return decodeError(call.method, *r, err);
         }
-        if (done || nextPage == 0 || onPage == 0) {
+        if (done || !hasNext || onPage == 0) {
             break;
         }
         if (i == 0 && onPage < perPage) {
             maxPages = std::max(maxPages, pagesFor(onPage));  // the forge serves smaller pages than asked
         }
-        lastPage = nextPage;
+        if (r->NextURL.empty()) {
+            lastPage = r->NextPage;
+        }
         call = std::move(next);
     }
     return Error();
@@ -152,6 +179,7 @@ Result<std::vector<Out>> listPages(Client& c, const Context& ctx, Call call, int
         } else {
             out.push_back(Out(std::move(item)));
         }
+        return true;
     };
     if (auto err = eachItem<T>(c, ctx, std::move(call), limit, paging, decode, keep, take)) {
         return err;

@@ -16,6 +16,7 @@
 #include "adapter/factory.hpp"
 #include "models/domain_errors.hpp"
 #include "support/fakeforge_launcher.hpp"
+#include "support/request_table.hpp"
 #include "support/https_server.hpp"
 #include "util/context.hpp"
 #include "util/secret.hpp"
@@ -25,19 +26,10 @@ namespace {
 
 using nlohmann::json;
 using testing::FakeForge;
+using testing::Req;
 using testing::TestCerts;
 using namespace std::chrono_literals;
 
-// One logged request: the path after /2.0 (escapes kept), the query decoded, the body.
-struct Req {
-    std::string method, path, query;
-    json body;  // null when the request had none
-    bool operator==(const Req&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Req& r) {
-    return out << r.method << " " << r.path << "?" << r.query << " " << r.body.dump();
-}
 
 std::string decoded(const std::string& s) {
     std::string out;
@@ -101,15 +93,12 @@ protected:
     }
 
     // The API requests logged since the last reset; each must have found a route.
+    // The path after /2.0 (escapes kept), the query decoded. The log is reset after reading.
     static std::vector<Req> requests() {
-        std::vector<Req> out;
-        for (const auto& r : forge_->Requests()) {
-            EXPECT_TRUE(r.value("routed", false)) << "no forge route for " << r.dump();
-            std::string path = r.value("path", "");
-            std::string body = r.value("body", "");
-            out.push_back({r.value("method", ""), path.substr(path.rfind("/2.0", 0) == 0 ? 4 : 0),
-                           decoded(r.value("query", "")), body.empty() ? json() : json::parse(body, nullptr, false)});
-        }
+        auto out = testing::LoggedRequests(*forge_, [](Req& r) {
+            r.path = r.path.substr(r.path.rfind("/2.0", 0) == 0 ? 4 : 0);
+            r.query = decoded(r.query);
+        });
         forge_->ResetLog();
         return out;
     }
@@ -533,8 +522,8 @@ TEST_F(BitbucketAdapterTest, CredentialsAndStatusesBecomeDomainErrors) {
     auto revoked = newAdapter("revoked-token")->Repo().Get(ctx_, "alice", "looking-glass");
     const auto* auth = As<models::ErrAuth>(revoked.error());
     ASSERT_NE(auth, nullptr) << revoked.error().text();
-    EXPECT_EQ(auth->Host, "127.0.0.1");
-    EXPECT_NE(revoked.error().text().find("bitbucket API returned status 401: Bad credentials"), std::string::npos)
+    EXPECT_EQ(auth->Host, "127.0.0.1:" + std::to_string(forge_->port()));
+    EXPECT_NE(revoked.error().text().find(": 401 Bad credentials"), std::string::npos)
         << revoked.error().text();
 
     auto missing = adapter_->Repo().Get(ctx_, "alice", "no-such-repo");
@@ -551,7 +540,8 @@ TEST_F(BitbucketAdapterTest, CredentialsAndStatusesBecomeDomainErrors) {
     EXPECT_EQ(adapter_->PR().Get(ctx_, "alice", ".", 1).error().text(), "invalid repository \".\": not a path segment");
     EXPECT_EQ(requests(), (std::vector<Req>{{"GET", "/repositories/a%20b/no%20such%2F..", "", nullptr}}));
 
-    forge_->Fault(429, 1, "/repositories", 0, "Rate limit for this resource has been exceeded");
+    // Three tries of a GET, each answered 429.
+    forge_->Fault(429, 3, "/repositories", 0, "Rate limit for this resource has been exceeded");
     auto limited = adapter_->PR().List(ctx_, "alice", "looking-glass", {});
     EXPECT_TRUE(Is<models::ErrRateLimit>(limited.error())) << limited.error().text();
     EXPECT_NE(limited.error().text().find("Rate limit for this resource has been exceeded"), std::string::npos);

@@ -22,6 +22,7 @@
 #include "models/domain_errors.hpp"
 #include "service/repo_mirror_service.hpp"
 #include "support/fakeforge_launcher.hpp"
+#include "support/request_table.hpp"
 #include "util/context.hpp"
 #include "util/format.hpp"
 #include "util/secret.hpp"
@@ -31,19 +32,11 @@ namespace {
 
 using nlohmann::json;
 using testing::FakeForge;
+using testing::Req;
 using testing::TestCerts;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-struct Req {
-    std::string method, path, query;
-    json body;  // null when the request had none
-    bool operator==(const Req&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Req& r) {
-    return out << r.method << " " << r.path << "?" << r.query << " " << r.body.dump();
-}
 
 std::string api(const std::string& path) {
     return "/api/v1/" + path;
@@ -142,15 +135,10 @@ protected:
     // The requests logged since the last reset; each must have found a route and fit the API
     // description.
     static std::vector<Req> requests() {
-        std::vector<Req> out;
         for (const auto& r : forge_->Requests()) {
-            EXPECT_TRUE(r.value("routed", false)) << "no forge route for " << r.dump();
             EXPECT_EQ(description_->check(r), "");
-            std::string body = r.value("body", "");
-            out.push_back({r.value("method", ""), r.value("path", ""), r.value("query", ""),
-                           body.empty() ? json() : json::parse(body, nullptr, false)});
         }
-        return out;
+        return testing::LoggedRequests(*forge_);
     }
     static std::vector<json> rawRequests() {
         std::vector<json> out;
@@ -182,37 +170,12 @@ constexpr char kForgejo[] = "forgejo";
 using GiteaAdapterTest = SandboxTest<kGitea>;
 using ForgejoAdapterTest = SandboxTest<kForgejo>;
 
-// One operation: "" or the error text it must fail with, and the requests it must send.
-struct OpCase {
-    std::string name;
-    std::function<std::string(Adapter&, const Context&)> run;
-    std::vector<Req> want;
-};
+using OpCase = testing::OpCase<Adapter>;
 
 template <class Fixture>
 void runCases(Fixture& t, const std::vector<OpCase>& cases) {
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        t.forge().ResetLog();
-        EXPECT_EQ(c.run(t.adapter(), t.ctx()), "");
-        auto got = t.logged();
-        // A wanted path ending in "*" stands for any id the forge gave.
-        auto want = c.want;
-        for (size_t i = 0; i < want.size() && i < got.size(); ++i) {
-            if (want[i].path.ends_with("*") && got[i].path.starts_with(want[i].path.substr(0, want[i].path.size() - 1))) {
-                want[i].path = got[i].path;
-            }
-        }
-        EXPECT_EQ(got, want);
-    }
+    testing::RunCases(t.adapter(), t.ctx(), t.forge(), cases, [&] { return t.logged(); });
 }
-
-#define EXPECT_OK(r) \
-    if (!(r))        \
-    return (r).error().text()
-#define REQUIRE(cond) \
-    if (!(cond))      \
-    return std::string("requirement failed: " #cond)
 
 template <class T>
 std::vector<std::string> names(const std::vector<T>& items) {
@@ -1024,14 +987,15 @@ TEST_F(ForgejoAdapterTest, LoginAsksTheGivenHostWithTheGivenToken) {
     EXPECT_TRUE(adapter_->Auth().Login(ctx_, host, Secret("wrong")));
 }
 
-// Forgejo's adapter creates no directory and shows the transfer on its progress writer.
-TEST_F(ForgejoAdapterTest, DownloadShowsProgressAndCreatesNoDirectory) {
+// Forgejo's adapter creates no directory, and shows no progress on a writer that is not a
+// terminal (it drew progress lines into logs and pipes).
+TEST_F(ForgejoAdapterTest, DownloadShowsNoProgressOffATerminalAndCreatesNoDirectory) {
     std::string shown;
     auto a = newAdapter(FakeForge::kAliceToken, {.progress = progress::StringWriter(shown)});
     const std::string dest = (dir_ / "checksums.txt").string();
     ASSERT_FALSE(a->Release().DownloadAsset(ctx_, "alice", "looking-glass", "v1.0.0", "checksums.txt", dest));
     EXPECT_TRUE(fs::exists(dest));
-    EXPECT_NE(shown.find("Downloading checksums.txt"), std::string::npos) << shown;
+    EXPECT_EQ(shown, "");
     auto err = a->Release().DownloadAsset(ctx_, "alice", "looking-glass", "v1.0.0", "checksums.txt",
                                           (dir_ / "missing" / "x").string());
     EXPECT_TRUE(err);

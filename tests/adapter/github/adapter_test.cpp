@@ -1,6 +1,7 @@
 #include "adapter/github/adapter.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include "adapter/factory.hpp"
 #include "models/domain_errors.hpp"
 #include "support/fakeforge_launcher.hpp"
+#include "support/request_table.hpp"
 #include "util/context.hpp"
 #include "util/secret.hpp"
 
@@ -28,19 +30,9 @@ namespace {
 
 using nlohmann::json;
 using testing::FakeForge;
+using testing::Req;
 using testing::TestCerts;
 using namespace std::chrono_literals;
-
-// One logged request, as the forge saw it.
-struct Req {
-    std::string method, path, query;
-    json body;  // null when the request had none
-    bool operator==(const Req&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Req& r) {
-    return out << r.method << " " << r.path << "?" << r.query << " " << r.body.dump();
-}
 
 // The forge (70 generated issues on alice/looking-glass for paging) and an adapter on its
 // enterprise layout with alice's token.
@@ -72,18 +64,8 @@ protected:
         return a ? *a : nullptr;
     }
 
-    // The API requests logged since the last reset. Each must have found a route: a path the
-    // forge does not serve would otherwise pass for an ordinary 404.
-    static std::vector<Req> requests() {
-        std::vector<Req> out;
-        for (const auto& r : forge_->Requests()) {
-            EXPECT_TRUE(r.value("routed", false)) << "no forge route for " << r.dump();
-            std::string body = r.value("body", "");
-            out.push_back({r.value("method", ""), r.value("path", ""), r.value("query", ""),
-                           body.empty() ? json() : json::parse(body, nullptr, false)});
-        }
-        return out;
-    }
+    // The API requests logged since the last reset.
+    static std::vector<Req> requests() { return testing::LoggedRequests(*forge_); }
 
     static std::string api(const std::string& path) { return "/api/v3/" + path; }
 
@@ -96,30 +78,8 @@ protected:
 TestCerts* GitHubAdapterTest::certs_ = nullptr;
 FakeForge* GitHubAdapterTest::forge_ = nullptr;
 
+using OpCase = testing::OpCase<Adapter>;
 using Step = std::function<std::string(Adapter&, const Context&)>;  // "" on success, else the error text
-
-// One operation, the requests it must send, and a check of what it returned; then, optionally, a
-// check that the forge's state shows the change (reading it back through the adapter).
-struct OpCase {
-    std::string name;
-    Step run;
-    std::vector<Req> want;
-    Step after{};
-};
-
-// Runs each case on a fresh request log and compares what the forge saw.
-void runCases(Adapter& adapter, const Context& ctx, FakeForge& forge, const std::vector<OpCase>& cases,
-              const std::function<std::vector<Req>()>& requests) {
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        forge.ResetLog();
-        EXPECT_EQ(c.run(adapter, ctx), "");
-        EXPECT_EQ(requests(), c.want);
-        if (c.after) {
-            EXPECT_EQ(c.after(adapter, ctx), "");
-        }
-    }
-}
 
 // The names of labels, in order.
 template <class T>
@@ -130,13 +90,6 @@ std::vector<std::string> labelNames(const T& item) {
     }
     return out;
 }
-
-#define EXPECT_OK(r) \
-    if (!(r))        \
-    return (r).error().text()
-#define REQUIRE(cond) \
-    if (!(cond))      \
-    return std::string("requirement failed: " #cond)
 
 TEST_F(GitHubAdapterTest, PullRequestOperations) {
     const std::string pulls = api("repos/alice/looking-glass/pulls");
@@ -213,7 +166,7 @@ TEST_F(GitHubAdapterTest, PullRequestOperations) {
              EXPECT_EQ(r->back().Author.Login, "bob");
              return "";
          },
-         {{"GET", api("repos/alice/looking-glass/issues/1/comments"), "", nullptr}}},
+         {{"GET", api("repos/alice/looking-glass/issues/1/comments"), "per_page=100", nullptr}}},
         {"RequestReview",
          [](Adapter& a, const Context& ctx) -> std::string {
              return a.PR().RequestReview(ctx, "wonderland", "teaparty", 3, {"alice"}).text();
@@ -258,7 +211,7 @@ TEST_F(GitHubAdapterTest, PullRequestOperations) {
          {{"GET", api("repos/wonderland/teaparty/pulls"), "state=closed&per_page=2", nullptr},
           {"GET", api("repos/wonderland/teaparty/pulls"), "state=closed&per_page=2&page=2", nullptr}}},
     };
-    runCases(*adapter_, ctx_, *forge_, cases, requests);
+    testing::RunCases(*adapter_, ctx_, *forge_, cases, requests);
 }
 
 TEST_F(GitHubAdapterTest, PullRequestUpdateReopensAndCreateAppliesEverything) {
@@ -445,7 +398,7 @@ TEST_F(GitHubAdapterTest, IssueOperations) {
          {{"GET", issues, "state=closed&creator=bob&labels=bug%2Cx&per_page=10", nullptr}}},
         // Newest first: the issue created above, pull requests #5, #4 and #3, then issue #2.
     };
-    runCases(*adapter_, ctx_, *forge_, cases, requests);
+    testing::RunCases(*adapter_, ctx_, *forge_, cases, requests);
 }
 
 TEST_F(GitHubAdapterTest, IssueListsLeaveOutPullRequestsAndPageUntilTheLimitIsFilled) {
@@ -656,7 +609,7 @@ TEST_F(GitHubAdapterTest, RepoOperations) {
          },
          {{"POST", api("repos/wonderland/teaparty/forks"), "", json::object()}}},
     };
-    runCases(*adapter_, ctx_, *forge_, cases, requests);
+    testing::RunCases(*adapter_, ctx_, *forge_, cases, requests);
 }
 
 TEST_F(GitHubAdapterTest, CIOperations) {
@@ -795,7 +748,7 @@ TEST_F(GitHubAdapterTest, CIOperations) {
          },
          {{"GET", api("repos/wonderland/teaparty/actions/runs"), "per_page=1", nullptr}}},
     };
-    runCases(*adapter_, ctx_, *forge_, cases, requests);
+    testing::RunCases(*adapter_, ctx_, *forge_, cases, requests);
 }
 
 TEST_F(GitHubAdapterTest, LogsFollowTheRedirectWithoutCredentials) {
@@ -900,9 +853,13 @@ TEST_F(GitHubAdapterTest, DownloadAssetWritesTheFileWithoutLeakingTheToken) {
     std::filesystem::create_directories(dir);
     const auto dest = dir / "out.tar.gz";
 
+    // The file gets the mode a plain create gives under the user's umask (it was always 0600).
+    const mode_t mask = ::umask(027);
     auto err = adapter_->Release().DownloadAsset(ctx_, "alice", "looking-glass", "v0.9.0", "looking-glass-0.9.0.tar.gz",
                                                  dest.string());
+    ::umask(mask);
     ASSERT_FALSE(err) << err.text();
+    EXPECT_EQ(std::filesystem::status(dest).permissions(), std::filesystem::perms(0640));
     std::ifstream in(dest);
     std::stringstream content;
     content << in.rdbuf();
@@ -1042,14 +999,16 @@ TEST_F(GitHubAdapterTest, ErrorsCarryTheRequestAndStatus) {
     const std::string text = pr.error().text();
     EXPECT_EQ(text, "GET " + forge_->URL("/api/v3/repos/alice/looking-glass/pulls/4") + ": 401 Bad credentials");
     EXPECT_EQ(text.find("not-a-valid-token"), std::string::npos);
-    EXPECT_FALSE(isRetryable(pr.error()));
+    EXPECT_TRUE(Is<models::ErrAuth>(pr.error()));
 
-    forge_->Fault(503, 1, "/repos/alice/looking-glass/actions/runs");
+    forge_->Fault(500, 1, "/repos/alice/looking-glass/actions/runs");
     auto runs = adapter_->CI().List(ctx_, "alice", "looking-glass", {});
     ASSERT_FALSE(runs);
     EXPECT_EQ(runs.error().text().rfind("failed to list workflow runs: GET https://127.0.0.1:", 0), 0u);
-    EXPECT_NE(runs.error().text().find(": 503 "), std::string::npos) << runs.error().text();
-    EXPECT_TRUE(isRetryable(runs.error()));
+    EXPECT_NE(runs.error().text().find(": 500 "), std::string::npos) << runs.error().text();
+    const auto* failed = As<APIError>(runs.error());
+    ASSERT_NE(failed, nullptr);
+    EXPECT_EQ(failed->Kind, rest::StatusKind::Failed);
 
     // A stalled server is cut off by the request time-out.
     auto slow = newAdapter(FakeForge::kAliceToken, 1s);
@@ -1057,7 +1016,6 @@ TEST_F(GitHubAdapterTest, ErrorsCarryTheRequestAndStatus) {
     auto me = slow->User().Me(ctx_);
     ASSERT_FALSE(me);
     EXPECT_NE(me.error().text().find("/api/v3/user"), std::string::npos) << me.error().text();
-    EXPECT_TRUE(isRetryable(me.error())) << me.error().text();
 }
 
 // A front server that sends the adapter elsewhere: to the forge on another port of the same host
@@ -1459,6 +1417,36 @@ TEST(GitHubFactory, RegistersGitHub) {
     EXPECT_EQ((*p)->Capabilities(), service::CapabilitiesFor("github"));
     auto bad = NewAdapter("github", "h", "::bad", Secret("t"));
     EXPECT_FALSE(bad);
+}
+
+// Listings longer than one page: a forge of 160 more pull requests. Pull requests were listed one
+// page at most (100), comments one page of 30.
+TEST(GitHubPaging, ListsFollowTheNextLinkUpToTheLimit) {
+    TestCerts certs;
+    ::setenv("SSL_CERT_FILE", certs.caFile().c_str(), 1);
+    FakeForge forge(certs, {.extraArgs = {"--generate-pulls", "160"}});
+    auto a = New("ghe.test", forge.EnterpriseURL(), Secret(FakeForge::kAliceToken), {.requestTimeout = 20s});
+    ASSERT_TRUE(a) << a.error().text();
+    Context ctx = Context::Background().WithTimeout(60s);
+    for (int64_t limit : {150, 30, 101}) {
+        SCOPED_TRACE(limit);
+        auto pulls = (*a)->PR().List(ctx, "alice", "looking-glass", {.Limit = limit});
+        ASSERT_TRUE(pulls) << pulls.error().text();
+        EXPECT_EQ(static_cast<int64_t>(pulls->size()), limit);
+    }
+    auto all = (*a)->PR().List(ctx, "alice", "looking-glass", {.Limit = 1000});
+    ASSERT_TRUE(all) << all.error().text();
+    ASSERT_GT(all->size(), 160u);
+
+    const int64_t number = all->front().Number;
+    for (int i = 0; i < 41; ++i) {
+        ASSERT_TRUE((*a)->PR().AddComment(ctx, "alice", "looking-glass", number, "comment " + std::to_string(i + 1)));
+    }
+    auto comments = (*a)->PR().Comments(ctx, "alice", "looking-glass", number);
+    ASSERT_TRUE(comments) << comments.error().text();
+    ASSERT_EQ(comments->size(), 41u);
+    EXPECT_EQ(comments->back().Body, "comment 41");
+    ::unsetenv("SSL_CERT_FILE");
 }
 
 }  // namespace

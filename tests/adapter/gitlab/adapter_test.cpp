@@ -1,6 +1,7 @@
 #include "adapter/gitlab/adapter.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include "adapter/factory.hpp"
 #include "models/domain_errors.hpp"
 #include "support/fakeforge_launcher.hpp"
+#include "support/request_table.hpp"
 #include "support/https_server.hpp"
 #include "util/context.hpp"
 #include "util/secret.hpp"
@@ -25,19 +27,10 @@ namespace {
 
 using nlohmann::json;
 using testing::FakeForge;
+using testing::Req;
 using testing::TestCerts;
 using namespace std::chrono_literals;
 
-// One logged request, as the forge saw it (the path as sent, escapes kept).
-struct Req {
-    std::string method, path, query;
-    json body;  // null when the request had none
-    bool operator==(const Req&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Req& r) {
-    return out << r.method << " " << r.path << "?" << r.query << " " << r.body.dump();
-}
 
 // The GitLab kind of the forge (250 generated issues on alice/looking-glass for paging), a nested
 // group wonderland/tarts with the project oven.js, and an adapter with alice's token whose retries
@@ -79,17 +72,8 @@ protected:
         return a ? *a : nullptr;
     }
 
-    // The API requests logged since the last reset; each must have found a route.
-    static std::vector<Req> requests() {
-        std::vector<Req> out;
-        for (const auto& r : forge_->Requests()) {
-            EXPECT_TRUE(r.value("routed", false)) << "no forge route for " << r.dump();
-            std::string body = r.value("body", "");
-            out.push_back({r.value("method", ""), r.value("path", ""), r.value("query", ""),
-                           body.empty() ? json() : json::parse(body, nullptr, false)});
-        }
-        return out;
-    }
+    // The API requests logged since the last reset (paths as sent, escapes kept).
+    static std::vector<Req> requests() { return testing::LoggedRequests(*forge_); }
 
     static std::string api(const std::string& path) { return "/api/v4/" + path; }
 
@@ -103,28 +87,10 @@ TestCerts* GitLabAdapterTest::certs_ = nullptr;
 FakeForge* GitLabAdapterTest::forge_ = nullptr;
 
 using Step = std::function<std::string(Adapter&, const Context&)>;  // "" on success, else the error text
-
-// One operation, the requests it must send, and its checks of what came back.
-// want is made after the run where it names what the run created (wantAfter).
-struct OpCase {
-    std::string name;
-    Step run;
-    std::vector<Req> want;
-    std::function<std::vector<Req>()> wantAfter{};
-};
+using OpCase = testing::OpCase<Adapter>;
 
 // The id of the record a case created, for its wantAfter.
 int64_t gCreated = 0;
-
-void runCases(Adapter& adapter, const Context& ctx, FakeForge& forge, const std::vector<OpCase>& cases,
-              const std::function<std::vector<Req>()>& requests) {
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        forge.ResetLog();
-        EXPECT_EQ(c.run(adapter, ctx), "");
-        EXPECT_EQ(requests(), c.wantAfter ? c.wantAfter() : c.want);
-    }
-}
 
 template <class T>
 std::vector<std::string> names(const std::vector<T>& items) {
@@ -138,13 +104,6 @@ std::vector<std::string> names(const std::vector<T>& items) {
     }
     return out;
 }
-
-#define EXPECT_OK(r) \
-    if (!(r))        \
-    return (r).error().text()
-#define REQUIRE(cond) \
-    if (!(cond))      \
-    return std::string("requirement failed: " #cond)
 
 const std::string kLG = "projects/alice%2Flooking-glass";
 
@@ -338,7 +297,7 @@ TEST_F(GitLabAdapterTest, MergeRequestOperations) {
                 {"should_remove_source_branch", true}}},
           {"GET", api("projects/wonderland%2Fteaparty/merge_requests/3"), "", nullptr}}},
     };
-    runCases(*adapter_, ctx_, *forge_, cases, requests);
+    testing::RunCases(*adapter_, ctx_, *forge_, cases, requests);
 }
 
 TEST_F(GitLabAdapterTest, IssueOperations) {
@@ -424,7 +383,7 @@ TEST_F(GitLabAdapterTest, IssueOperations) {
          {{"POST", issues + "/1/notes", "", json{{"body", "Fixed in !4."}}},
           {"GET", issues + "/1/notes", "per_page=100&order_by=created_at&sort=asc", nullptr}}},
     };
-    runCases(*adapter_, ctx_, *forge_, cases, requests);
+    testing::RunCases(*adapter_, ctx_, *forge_, cases, requests);
 }
 
 // A limit beyond one page follows the pages (at most 100 records each); no limit takes them all.
@@ -541,7 +500,7 @@ TEST_F(GitLabAdapterTest, RepoOperations) {
           {"DELETE", api("projects/alice%2Frabbit-hole"), "", nullptr},
           {"GET", api("projects/wonderland%2Fteaparty/users"), "per_page=100", nullptr}}},
     };
-    runCases(*adapter_, ctx_, *forge_, cases, requests);
+    testing::RunCases(*adapter_, ctx_, *forge_, cases, requests);
 }
 
 TEST_F(GitLabAdapterTest, CIOperations) {
@@ -618,13 +577,14 @@ TEST_F(GitLabAdapterTest, CIOperations) {
              return "";
          },
          {},
+         {},
          [&] {
              return std::vector<Req>{{"POST", api(kLG + "/pipeline"), "", json{{"ref", "main"}}},
                                      {"POST", pipelines + "/" + std::to_string(gCreated) + "/cancel", "", nullptr},
                                      {"POST", pipelines + "/" + std::to_string(gCreated) + "/retry", "", nullptr}};
          }},
     };
-    runCases(*adapter_, ctx_, *forge_, cases, requests);
+    testing::RunCases(*adapter_, ctx_, *forge_, cases, requests);
 }
 
 TEST_F(GitLabAdapterTest, ReleasesAndLabels) {
@@ -676,7 +636,7 @@ TEST_F(GitLabAdapterTest, ReleasesAndLabels) {
           {"GET", api(kLG + "/labels"), "per_page=100", nullptr},
           {"DELETE", api(kLG + "/labels/needs%20tea"), "", nullptr}}},
     };
-    runCases(*adapter_, ctx_, *forge_, cases, requests);
+    testing::RunCases(*adapter_, ctx_, *forge_, cases, requests);
 }
 
 // The file arrives whole under its name; the token stays on the forge's own host.
@@ -686,7 +646,12 @@ TEST_F(GitLabAdapterTest, DownloadAssetTransfersTheLink) {
     fs::create_directories(dir);
     const std::string dest = (dir / "sums.txt").string();
 
-    ASSERT_EQ(adapter_->Release().DownloadAsset(ctx_, "alice", "looking-glass", "v1.0.0", "checksums.txt", dest).text(), "");
+    // The file gets the mode a plain create gives under the user's umask (it was always 0600).
+    const mode_t mask = ::umask(027);
+    const std::string got0 = adapter_->Release().DownloadAsset(ctx_, "alice", "looking-glass", "v1.0.0", "checksums.txt", dest).text();
+    ::umask(mask);
+    ASSERT_EQ(got0, "");
+    EXPECT_EQ(fs::status(dest).permissions(), fs::perms(0640));
     std::ifstream in(dest);
     std::stringstream got;
     got << in.rdbuf();
@@ -719,14 +684,14 @@ TEST_F(GitLabAdapterTest, DownloadAssetTransfersTheLink) {
     // A failed transfer leaves nothing behind either.
     forge_->Fault(500, 1, "/downloads/");
     auto err = adapter_->Release().DownloadAsset(ctx_, "alice", "looking-glass", "v1.0.0", "checksums.txt", none);
-    EXPECT_NE(err.text().find("unexpected status code: 500"), std::string::npos) << err.text();
+    EXPECT_NE(err.text().find(": 500 Internal Server Error"), std::string::npos) << err.text();
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
     fs::remove_all(dir);
     requests();
 }
 
-// Retries: answers that say "again" are retried a bounded number of times; a POST that failed
-// with 500 may have been applied and is not sent again.
+// Retries: a GET answered 502, 503, 504 or 429 is tried at most three times; a POST may have been
+// applied and is never sent again, whatever the answer.
 TEST_F(GitLabAdapterTest, RetriesAreBoundedAndSparePosts) {
     forge_->Fault(503, 2, "/projects/alice%2Flooking-glass/labels");
     auto labels = adapter_->Label().List(ctx_, "alice", "looking-glass");
@@ -738,7 +703,7 @@ TEST_F(GitLabAdapterTest, RetriesAreBoundedAndSparePosts) {
     labels = adapter_->Label().List(ctx_, "alice", "looking-glass");
     ASSERT_FALSE(labels);
     EXPECT_NE(labels.error().text().find(": 503 Service Unavailable"), std::string::npos) << labels.error().text();
-    EXPECT_EQ(requests().size(), 6u);
+    EXPECT_EQ(requests().size(), 3u);
     forge_->ResetFaults();
 
     forge_->ResetLog();
@@ -749,9 +714,10 @@ TEST_F(GitLabAdapterTest, RetriesAreBoundedAndSparePosts) {
 
     forge_->ResetLog();
     forge_->Fault(429, 1, "/projects/alice%2Flooking-glass/issues/2/notes");
-    note = adapter_->Issue().AddComment(ctx_, "alice", "looking-glass", 2, "After the rate limit");
-    ASSERT_TRUE(note) << note.error().text();
-    EXPECT_EQ(requests().size(), 2u);
+    note = adapter_->Issue().AddComment(ctx_, "alice", "looking-glass", 2, "Not after the rate limit either");
+    ASSERT_FALSE(note);
+    EXPECT_TRUE(Is<models::ErrRateLimit>(note.error())) << note.error().text();
+    EXPECT_EQ(requests().size(), 1u);
 }
 
 TEST_F(GitLabAdapterTest, AccountServices) {
@@ -805,6 +771,7 @@ TEST_F(GitLabAdapterTest, AccountServices) {
              return "";
          },
          {},
+         {},
          [] {
              return std::vector<Req>{
                  {"GET", api("groups"), "per_page=10", nullptr},
@@ -832,6 +799,7 @@ TEST_F(GitLabAdapterTest, AccountServices) {
              return "";
          },
          {},
+         {},
          [] {
              const std::string id = std::to_string(gCreated);
              return std::vector<Req>{{"POST", api("snippets"), "",
@@ -843,7 +811,7 @@ TEST_F(GitLabAdapterTest, AccountServices) {
                                      {"DELETE", api("snippets/" + id), "", nullptr}};
          }},
     };
-    runCases(*adapter_, ctx_, *forge_, cases, requests);
+    testing::RunCases(*adapter_, ctx_, *forge_, cases, requests);
 }
 
 TEST_F(GitLabAdapterTest, ErrorsCarryTheRequestAndGitLabsMessage) {
