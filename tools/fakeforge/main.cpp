@@ -26,9 +26,10 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: fakeforge --kind github|gitlab|gitea|forgejo|bitbucket --cert server.pem --key server.key --fixture github.json\n"
+    "usage: fakeforge --kind github|gitlab|gitea|forgejo|bitbucket --cert server.pem --key server.key --fixture "
+    "github.json\n"
     "                 [--port 0] [--token TOKEN=login ...] [--token-file FILE] [--log requests.jsonl]\n"
-    "                 [--generate-issues N] [--password login=PASSWORD ...] [--git-root DIR]\n";
+    "                 [--generate-issues N] [--generate-records N] [--password login=PASSWORD ...] [--git-root DIR]\n";
 
 int usage(const std::string& problem) {
     std::cerr << "fakeforge: " << problem << "\n" << kUsage;
@@ -52,6 +53,7 @@ int main(int argc, char** argv) {
     std::string kind, cert, key, fixturePath, logFile;
     int port = 0;
     int extraIssues = 0;
+    int extraRecords = 0;
     ForgeOptions options;
     auth::Options authOptions;
     for (int i = 1; i < argc; ++i) {
@@ -81,13 +83,14 @@ int main(int argc, char** argv) {
             fixturePath = v;
         } else if (arg == "--log") {
             logFile = v;
-        } else if (arg == "--port" || arg == "--generate-issues") {
+        } else if (arg == "--port" || arg == "--generate-issues" || arg == "--generate-records") {
             char* end = nullptr;
             long n = std::strtol(v.c_str(), &end, 10);
-            if (end == v.c_str() || *end != '\0' || n < 0 || n > (arg == "--port" ? 65535 : 1000000)) {
+            const long most = arg == "--port" ? 65535 : arg == "--generate-records" ? 10000 : 1000000;
+            if (end == v.c_str() || *end != '\0' || n < 0 || n > most) {
                 return usage("bad number for " + arg);
             }
-            (arg == "--port" ? port : extraIssues) = static_cast<int>(n);
+            (arg == "--port" ? port : arg == "--generate-records" ? extraRecords : extraIssues) = static_cast<int>(n);
         } else if (arg == "--token") {
             if (!addToken(v, options.tokens)) {
                 return usage("--token wants TOKEN=login");
@@ -139,6 +142,7 @@ int main(int argc, char** argv) {
         std::cerr << "fakeforge: " << err << "\n";
         return 1;
     }
+    world->GenerateRecords(extraRecords);
     Router router;
     options.passwords = authOptions.passwords;
     if (std::string err = setupKind->second(world, router, options); !err.empty()) {
