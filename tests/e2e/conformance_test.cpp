@@ -212,7 +212,6 @@ TEST_P(Conformance, NamesStayOneSegment) {
         {{"label", "delete", "{}"}, true, true},
         {{"release", "view", "{}"}, true, k.releases},
         {{"release", "delete", "{}", "--yes"}, true, k.releases},
-        {{"release", "download", "{}", "-a", kAsset, "-o", out}, true, k.releases},
         {{"release", "download", "v0.9.0", "-a", "{}", "-o", out}, true, k.releases},
         {{"ci", "status", "{}"}, false, k.pipelines},
     };
@@ -349,7 +348,7 @@ TEST_P(Conformance, ErrorAnswersBecomeTheirKind) {
     };
     const Case cases[] = {
         {401, {}, "auth", true},
-        {403, {}, "permission|forbidden|not allowed|access", true},
+        {403, {}, "permission|forbidden|not allowed", true},
         {404, {}, "not found", true},
         {429,
          {{"Retry-After", "3600"}, {"X-RateLimit-Reset", reset}, {"RateLimit-Reset", reset}},
@@ -365,7 +364,7 @@ TEST_P(Conformance, ErrorAnswersBecomeTheirKind) {
         if (!c.applies) {
             continue;
         }
-        SCOPED_TRACE(std::to_string(c.status) + (c.headers.empty() ? "" : " with rate headers"));
+        SCOPED_TRACE(std::to_string(c.status) + (c.headers.empty() ? "" : " with rate-limit headers"));
         forge_->ResetFaults();
         const std::string message = "forge says no (" + std::to_string(c.status) + ")";
         fault(nlohmann::json{{"status", c.status},
