@@ -231,10 +231,10 @@ void Forge::Shutdown() {
     wake_.notify_all();
 }
 
-std::optional<Fault> Forge::takeFault(const std::string& path) {
+std::optional<Fault> Forge::takeFault(const std::string& method, const std::string& path) {
     std::lock_guard lock(logMu_);
     for (auto it = faults_.begin(); it != faults_.end(); ++it) {
-        if (startsWith(path, it->pathPrefix)) {
+        if (startsWith(path, it->pathPrefix) && (it->method.empty() || it->method == method)) {
             Fault f = *it;
             if (--it->count <= 0) {
                 faults_.erase(it);
@@ -288,8 +288,21 @@ void Forge::serveControl(const httplib::Request& req, httplib::Response& res) {
         f.count = body.value("count", 1);
         f.pathPrefix = body.value("path_prefix", std::string());
         f.message = body.value("message", std::string());
-        if (f.count <= 0 || (f.status == 0 && f.delayMs == 0) || (f.status != 0 && (f.status < 100 || f.status > 599))) {
-            reply(400, Json{{"message", "fault: count > 0 and a status (100-599) or delay_ms are required"}});
+        f.method = body.value("method", std::string());
+        f.nextOrigin = body.value("next_origin", std::string());
+        f.cutAfterBytes = body.value("cut_after_bytes", int64_t{-1});
+        f.claimedLength = body.value("claimed_length", int64_t{0});
+        if (auto h = body.find("headers"); h != body.end() && h->is_object()) {
+            for (const auto& [name, value] : h->items()) {
+                f.headers.emplace_back(name, value.is_string() ? value.get<std::string>() : value.dump());
+            }
+        }
+        const bool changesAnswer = f.delayMs > 0 || !f.nextOrigin.empty() || f.cutAfterBytes >= 0 || !f.headers.empty();
+        if (f.count <= 0 || (f.status == 0 && !changesAnswer) ||
+            (f.status != 0 && (f.status < 100 || f.status > 599))) {
+            reply(400, Json{{"message",
+                             "fault: count > 0 and a status (100-599), delay_ms, headers, next_origin or "
+                             "cut_after_bytes are required"}});
             return;
         }
         std::lock_guard lock(logMu_);
@@ -401,7 +414,7 @@ void Forge::Serve(const httplib::Request& req, httplib::Response& res, int port)
     Reply reply;
     bool routed = false;
     std::string gzipped;  // the kept gzip form of reply's body, when the client accepts it
-    auto fault = takeFault(call.path);
+    auto fault = takeFault(req.method, call.path);
     if (fault && fault->delayMs > 0) {
         std::unique_lock lock(logMu_);
         wake_.wait_for(lock, std::chrono::milliseconds(fault->delayMs), [this] { return stopping_; });
@@ -489,6 +502,26 @@ void Forge::Serve(const httplib::Request& req, httplib::Response& res, int port)
     // A kept answer was checked when it was made.
     if (options_.schemaCheck && !fromKept && reply.contentType.find("json") != std::string::npos) {
         options_.schemaCheck->Check(req.method, call.path, reply.status, reply.body);
+    if (fault && !fault->nextOrigin.empty()) {
+        // The next page named at another origin: in Link headers and in a body's "next".
+        auto moved = [&](std::string text) {
+            for (size_t at = text.find(origin); at != std::string::npos;
+                 at = text.find(origin, at + fault->nextOrigin.size())) {
+                text.replace(at, origin.size(), fault->nextOrigin);
+            }
+            return text;
+        };
+        for (auto& [name, value] : reply.headers) {
+            if (lower(name) == "link") {
+                value = moved(value);
+            }
+        }
+        Json body = Json::parse(reply.body, nullptr, false);
+        if (body.is_object() && body.contains("next") && body["next"].is_string()) {
+            body["next"] = moved(body["next"].get<std::string>());
+            reply.body = body.dump(2, ' ', false, Json::error_handler_t::replace);
+            gzipped.clear();
+        }
     }
 
     for (const auto& [name, value] : options_.commonHeaders(call.login)) {
@@ -497,8 +530,28 @@ void Forge::Serve(const httplib::Request& req, httplib::Response& res, int port)
     for (const auto& [name, value] : reply.headers) {
         res.set_header(name, value);
     }
+    if (fault) {
+        for (const auto& [name, value] : fault->headers) {
+            res.headers.erase(name);
+            res.set_header(name, value);
+        }
+    }
     res.status = reply.status;
-    if (!gzipped.empty()) {
+    if (fault && fault->cutAfterBytes >= 0) {
+        // A transfer that breaks off: the announced length, then the connection closes after
+        // cutAfterBytes bytes of the body.
+        const size_t length = fault->claimedLength > 0 ? static_cast<size_t>(fault->claimedLength) : reply.body.size();
+        const size_t cut = static_cast<size_t>(fault->cutAfterBytes);
+        res.set_content_provider(
+            length, reply.contentType.empty() ? "application/octet-stream" : reply.contentType,
+            [body = reply.body, cut](size_t offset, size_t want, httplib::DataSink& sink) {
+                if (offset >= cut || offset >= body.size()) {
+                    return false;
+                }
+                sink.write(body.data() + offset, std::min({want, cut - offset, body.size() - offset}));
+                return true;
+            });
+    } else if (!gzipped.empty()) {
         res.set_content(gzipped, reply.contentType);
         res.set_header("Content-Encoding", "gzip");
         res.set_header("Vary", "Accept-Encoding");

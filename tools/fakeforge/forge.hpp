@@ -100,6 +100,16 @@ struct Fault {
     int count = 1;
     std::string pathPrefix;
     std::string message;    // body message; empty: the status's reason phrase
+    std::string method;     // only calls of this method ("GET", "POST", ...); empty: any
+    // Extra headers of the answer (a faulted one or the normal one), e.g. Retry-After.
+    std::vector<std::pair<std::string, std::string>> headers;
+    // When set, the answer's next-page address (Link header, a body's "next") names this origin
+    // ("https://localhost:<port>") instead of the forge's own.
+    std::string nextOrigin;
+    // When >= 0, the connection closes after this many bytes of the (normal) answer's body.
+    int64_t cutAfterBytes = -1;
+    // When > 0, the Content-Length announced for a cut answer instead of its body's size.
+    int64_t claimedLength = 0;
 };
 
 struct ForgeOptions {
@@ -141,7 +151,7 @@ private:
     };
 
     void serveControl(const httplib::Request& req, httplib::Response& res);
-    std::optional<Fault> takeFault(const std::string& path);
+    std::optional<Fault> takeFault(const std::string& method, const std::string& path);
     void record(Json entry);
 
     Router router_;

@@ -30,12 +30,9 @@ constexpr const char* kUsage =
     "usage: fakeforge --kind github|gitlab|gitea|forgejo|bitbucket --cert server.pem --key server.key --fixture "
     "github.json\n"
     "                 [--port 0] [--token TOKEN=login ...] [--token-file FILE] [--log requests.jsonl]\n"
-    "                 [--generate-issues N] [--generate-pulls N] [--password login=PASSWORD ...] [--git-root DIR]
-"
-    "                 [--validate REDUCED.json]
-"
-    "       fakeforge --kind KIND --fixture FILE --reduce-description API.json REDUCED.json
-";
+    "                 [--generate-issues N] [--generate-pulls N] [--generate-records N] [--password login=PASSWORD ...]\n"
+    "                 [--git-root DIR] [--validate REDUCED.json]\n"
+    "       fakeforge --kind KIND --fixture FILE --reduce-description API.json REDUCED.json\n";
 
 int usage(const std::string& problem) {
     std::cerr << "fakeforge: " << problem << "\n" << kUsage;
@@ -99,6 +96,7 @@ int main(int argc, char** argv) {
     int port = 0;
     int extraIssues = 0;
     int extraPulls = 0;
+    int extraRecords = 0;
     ForgeOptions options;
     auth::Options authOptions;
     for (int i = 1; i < argc; ++i) {
@@ -142,13 +140,14 @@ int main(int argc, char** argv) {
                 return usage("bad number for " + arg);
             }
             extraPulls = static_cast<int>(n);
-        } else if (arg == "--port" || arg == "--generate-issues") {
+        } else if (arg == "--port" || arg == "--generate-issues" || arg == "--generate-records") {
             char* end = nullptr;
             long n = std::strtol(v.c_str(), &end, 10);
-            if (end == v.c_str() || *end != '\0' || n < 0 || n > (arg == "--port" ? 65535 : 1000000)) {
+            const long most = arg == "--port" ? 65535 : arg == "--generate-records" ? 10000 : 1000000;
+            if (end == v.c_str() || *end != '\0' || n < 0 || n > most) {
                 return usage("bad number for " + arg);
             }
-            (arg == "--port" ? port : extraIssues) = static_cast<int>(n);
+            (arg == "--port" ? port : arg == "--generate-records" ? extraRecords : extraIssues) = static_cast<int>(n);
         } else if (arg == "--token") {
             if (!addToken(v, options.tokens)) {
                 return usage("--token wants TOKEN=login");
@@ -201,6 +200,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     world->generatePulls(extraPulls);
+    world->GenerateRecords(extraRecords);
     Router router;
     options.passwords = authOptions.passwords;
     if (std::string err = setupKind->second(world, router, options); !err.empty()) {

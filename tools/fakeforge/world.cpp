@@ -335,31 +335,68 @@ void World::generateIssues(int count) {
     }
 }
 
-void World::generatePulls(int count) {
+void World::GenerateRecords(int count) {
     if (repos.empty() || count <= 0) {
         return;
     }
     Json& repo = repos[0];
-    const std::string author = users.empty() ? std::string("ghost") : users[0]["login"].get<std::string>();
-    int64_t number = nextNumber(repo);
-    for (int i = 0; i < count; ++i, ++number) {
+    const std::string fullName = str(repo, "owner") + "/" + str(repo, "name");
+    auto stamp = [](int i) {
         char date[32];
-        std::snprintf(date, sizeof date, "2024-%02d-%02dT%02d:00:00Z", 1 + (i / 28) % 12, 1 + i % 28, i % 24);
-        repo["pulls"].push_back(Json{{"id", newId()},
-                                     {"number", number},
-                                     {"title", "Generated change " + std::to_string(i + 1)},
-                                     {"body", ""},
-                                     {"user", author},
-                                     {"head_owner", author},
-                                     {"state", "open"},
-                                     {"head", "generated-" + std::to_string(i + 1)},
-                                     {"base", "main"},
-                                     {"labels", Json::array()},
-                                     {"requested_reviewers", Json::array()},
-                                     {"commits", 1},
-                                     {"created_at", date},
-                                     {"updated_at", date},
-                                     {"diff", ""}});
+        std::snprintf(date, sizeof date, "2025-%02d-%02dT%02d:%02d:00Z", 1 + (i / 28) % 12, 1 + i % 28, i % 24, i % 60);
+        return std::string(date);
+    };
+    const Json pull = repo["pulls"].empty() ? Json() : repo["pulls"][0];
+    const Json release = repo["releases"].empty() ? Json() : repo["releases"][0];
+    const Json run = repo["runs"].empty() ? Json() : repo["runs"][0];
+    int64_t number = nextNumber(repo);
+    int64_t runNumber = 1000;
+    for (int i = 0; i < count; ++i) {
+        const std::string n = std::to_string(i + 1);
+        if (!pull.is_null()) {
+            Json p = pull;
+            p["id"] = newId();
+            p["number"] = number++;
+            p["title"] = "Generated change " + n;
+            p["head"] = "generated-" + n;
+            p["state"] = "open";
+            p["merged"] = false;
+            p.erase("merged_at");
+            p.erase("merged_by");
+            p.erase("closed_at");
+            p["created_at"] = p["updated_at"] = stamp(i);
+            repo["pulls"].push_back(std::move(p));
+        }
+        if (!release.is_null()) {
+            Json r = release;
+            r["id"] = newId();
+            r["tag_name"] = r["name"] = "v2.0." + n;
+            r["assets"] = Json::array();
+            r["draft"] = false;
+            r["prerelease"] = false;
+            r["created_at"] = r["published_at"] = stamp(i);
+            repo["releases"].push_back(std::move(r));
+        }
+        if (!run.is_null()) {
+            Json r = run;
+            r["id"] = newId();
+            r["run_number"] = runNumber++;
+            r["created_at"] = r["updated_at"] = stamp(i);
+            for (auto& job : r["jobs"]) {
+                job["id"] = newId();
+            }
+            repo["runs"].push_back(std::move(r));
+        }
+        if (!pull.is_null()) {
+            comments.push_back(Json{{"id", newId()},
+                                    {"repo", fullName},
+                                    {"repo_id", repo["id"]},
+                                    {"number", pull["number"]},
+                                    {"user", pull.value("user", Json("alice"))},
+                                    {"body", "Generated comment " + n},
+                                    {"created_at", stamp(i)},
+                                    {"updated_at", stamp(i)}});
+        }
     }
 }
 
@@ -425,6 +462,34 @@ std::string World::Load(const Json& fixture, int extraIssues, std::map<std::stri
         return std::string("fixture: ") + e.what();
     }
     return "";
+}
+
+void World::generatePulls(int count) {
+    if (repos.empty() || count <= 0) {
+        return;
+    }
+    Json& repo = repos[0];
+    const std::string author = users.empty() ? std::string("ghost") : users[0]["login"].get<std::string>();
+    int64_t number = nextNumber(repo);
+    for (int i = 0; i < count; ++i, ++number) {
+        char date[32];
+        std::snprintf(date, sizeof date, "2024-%02d-%02dT%02d:00:00Z", 1 + (i / 28) % 12, 1 + i % 28, i % 24);
+        repo["pulls"].push_back(Json{{"id", newId()},
+                                     {"number", number},
+                                     {"title", "Generated change " + std::to_string(i + 1)},
+                                     {"body", ""},
+                                     {"user", author},
+                                     {"head_owner", author},
+                                     {"state", "open"},
+                                     {"head", "generated-" + std::to_string(i + 1)},
+                                     {"base", "main"},
+                                     {"labels", Json::array()},
+                                     {"requested_reviewers", Json::array()},
+                                     {"commits", 1},
+                                     {"created_at", date},
+                                     {"updated_at", date},
+                                     {"diff", ""}});
+    }
 }
 
 }  // namespace zil::fakeforge

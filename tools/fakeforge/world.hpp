@@ -98,6 +98,11 @@ public:
     // tokens must name known users too. Returns the error text of a fixture it cannot use, or "".
     std::string Load(const Json& fixture, int generateIssues, std::map<std::string, std::string>& tokens);
 
+    // Adds count pull requests, releases and runs to the first repository, and count comments on its
+    // first pull request, each a copy of the first of its kind with fresh ids, numbers and names:
+    // lists longer than any page.
+    void GenerateRecords(int count);
+
     // A fresh id for a new record of any kind.
     int64_t newId() { return ++nextId; }
 
