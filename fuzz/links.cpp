@@ -11,6 +11,7 @@
 
 #include "adapter/bitbucket/client.hpp"
 #include "util/http.hpp"
+#include "util/origin.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -26,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     (void)zil::adapter::rest::NextPageFromLinks(headers);
     std::string next = zil::adapter::bitbucket::NextLink(text);
-    (void)zil::adapter::bitbucket::OriginOf(next);
-    (void)zil::adapter::bitbucket::OriginOf(text);
+    (void)zil::OriginOf(next);
+    (void)zil::OriginOf(text);
     return 0;
 }

@@ -502,6 +502,7 @@ void Forge::Serve(const httplib::Request& req, httplib::Response& res, int port)
     // A kept answer was checked when it was made.
     if (options_.schemaCheck && !fromKept && reply.contentType.find("json") != std::string::npos) {
         options_.schemaCheck->Check(req.method, call.path, reply.status, reply.body);
+    }
     if (fault && !fault->nextOrigin.empty()) {
         // The next page named at another origin: in Link headers and in a body's "next".
         auto moved = [&](std::string text) {
