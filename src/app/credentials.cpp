@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdlib>
 #include <utility>
 #include <vector>
@@ -451,7 +452,11 @@ Result<ResolvedCredential> App::resolveValidatedCredential(std::string_view sele
             }
             return false;
         }
-        if (c.strict && !selected.empty() && !isGiteaLike(platform_) && !equalFold(*login, selected)) {
+        if (onlySelected && isGiteaLike(platform_) && !equalFold(c.account, selected)) {
+            return false;  // the forge's login is not compared there: only the named account's own entry
+        }
+        if ((c.strict || onlySelected) && !selected.empty() && !isGiteaLike(platform_) &&
+            !equalFold(*login, selected)) {
             logger::Debug("Validated candidate does not match selected account; continuing fallback", "platform",
                           platform_, "selected_account", selected, "actual_user", *login, "source", c.source);
             return false;
@@ -495,11 +500,10 @@ Result<ResolvedCredential> App::resolveValidatedCredential(std::string_view sele
             return finish();
         }
     }
-    if (onlySelected) {
-        return ResolvedCredential{Secret(), selected, std::move(rejected), std::move(withheld)};
-    }
     if (auth_) {
-        for (const auto& user : auth_->ListUsersForHost(host_)) {
+        // A named account is never exchanged for another stored one; the remaining sources count
+        // only when the forge says they are the named account's.
+        for (const auto& user : onlySelected ? std::vector<std::string>{} : auth_->ListUsersForHost(host_)) {
             if (user.empty() || equalFold(user, selected)) {
                 continue;
             }
@@ -508,7 +512,12 @@ Result<ResolvedCredential> App::resolveValidatedCredential(std::string_view sele
                 return finish();
             }
         }
-        if (auto tok = auth_->GetToken(host_); tok && !tok->empty()) {
+        // The default entry, unless it names another account than the one the user named.
+        const auto entries = auth_->ListHosts();
+        const auto entry = entries.find(host_);
+        const bool othersEntry = onlySelected && entry != entries.end() && !entry->second.User.empty() &&
+                                 !equalFold(entry->second.User, selected);
+        if (auto tok = auth_->GetToken(host_); tok && !tok->empty() && !othersEntry) {
             if (consider({Secret(std::move(*tok)), std::string(), "config-default", false})) {
                 return finish();
             }
@@ -602,8 +611,11 @@ Error App::connectPlatform(std::string targetAccount) {
         if (authLoadError) {
             return Wrapf("the auth store cannot be read: %w", authLoadError);
         }
-        if (accountNamed && cred->rejected.empty()) {
-            std::vector<std::string> stored = auth_ ? auth_->ListUsersForHost(host_) : std::vector<std::string>{};
+        std::vector<std::string> stored = auth_ ? auth_->ListUsersForHost(host_) : std::vector<std::string>{};
+        const bool named = std::any_of(stored.begin(), stored.end(), [&](const std::string& u) {
+            return equalFold(u, targetAccount);
+        });
+        if (accountNamed && cred->rejected.empty() && !named) {
             return Errorf("no account %q for %s; accounts: %s", targetAccount, host_,
                           stored.empty() ? std::string("none stored") : joinNames(stored));
         }

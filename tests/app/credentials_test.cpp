@@ -55,9 +55,11 @@ TEST_F(ValidatedCredentialTest, CandidateOrderAndDeduplication) {
          "s-bob",
          {"s-bob", "s-native-bob", "s-git-bob", "s-alice", "s-env", "s-native", "s-git"}},
         {"nothing selected", "", "", {"s-alice", "s-bob", "s-env", "s-native", "s-git"}},
-        // an account the user named is never exchanged for another one
-        {"named bob", "bob", "s-bob", {"s-bob", "s-native-bob", "s-git-bob"}, true},
-        {"named dave, not stored", "dave", "", {"s-native-dave", "s-git-dave"}, true},
+        // an account the user named is never exchanged for another stored one (alice's default entry
+        // and carol's are not tried); what other sources hold counts only when the forge says it is
+        // the named account's
+        {"named bob", "bob", "s-bob", {"s-bob", "s-native-bob", "s-git-bob", "s-env", "s-native", "s-git"}, true},
+        {"named dave, not stored", "dave", "", {"s-native-dave", "s-git-dave", "s-env", "s-native", "s-git"}, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
