@@ -312,12 +312,12 @@ TEST_P(Conformance, FailedDownloadLeavesNothingPartial) {
         if (c.existing) {
             std::ofstream(dest) << "the file from before\n";
         }
-        nlohmann::json spec = {{"count", 3}, {"path_prefix", k.downloadPrefix}, {"cut_after_bytes", 10}};
+        nlohmann::json cut = {{"count", 3}, {"path_prefix", k.downloadPrefix}, {"cut_after_bytes", 10}};
         if (c.claimedLength > 0) {
-            spec["claimed_length"] = c.claimedLength;
+            cut["claimed_length"] = c.claimedLength;
         }
         forge_->ResetFaults();
-        fault(spec.dump());
+        fault(cut.dump());
         const auto start = std::chrono::steady_clock::now();
         auto r = zil({"release", "download", "v0.9.0", "-a", kAsset, "-o", dest.string()});
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
